@@ -1,0 +1,54 @@
+// TextLineReader: reads a text file line by line, whatever its encoding.
+//
+// The encoding comes from the byte-order mark: EF BB BF is UTF-8, FF FE UTF-16
+// little-endian, FE FF UTF-16 big-endian; anything else (also EF BB without
+// BF) is Latin-1 read from the first byte. Lines end at "\n"; every "\r" is
+// dropped; a last line without its end is still a line. A UTF-16 file with an
+// odd number of bytes loses its last byte.
+//
+// Failures of the file calls throw Error with the call's text ("Error Opening
+// file: ", "Error in LSeek in file: ", "Error in Read in file: ", "Error
+// Closing file: "), the path, a line feed and the system's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "recordlib/tstr.h"
+
+namespace KBT {
+
+class TextLineReader {
+ public:
+  enum Encoding { kLatin1 = 0, kUtf8 = 1, kUtf16LE = 2, kUtf16BE = 3 };
+
+  explicit TextLineReader(const WChar* path);
+  ~TextLineReader();
+  TextLineReader(const TextLineReader&) = delete;
+  TextLineReader& operator=(const TextLineReader&) = delete;
+
+  // The next line, without its end.
+  Tstr<WChar> ReadLine();
+  // True when every byte of the file has been handed out.
+  bool AtEnd();
+  int GetEncoding() const { return encoding_; }
+  // Closes the file; later reads see the end.
+  void Close();
+
+ private:
+  static constexpr size_t kBufferSize = 1024;
+  // Next byte, or -1 at the end of the file.
+  int NextByte();
+  void Fill();
+  [[noreturn]] void Fail(const char* what) const;
+
+  int fd_ = -1;
+  Tstr<WChar> fileName_;
+  uint8_t buffer_[kBufferSize];
+  size_t position_ = 0;
+  size_t end_ = 0;
+  bool endOfFile_ = false;
+  int encoding_ = kLatin1;
+};
+
+}  // namespace KBT
