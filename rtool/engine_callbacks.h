@@ -95,19 +95,6 @@ static_assert(offsetof(EngineCallbacks, BrowseEverywhereGetII) == 136, "layout")
 static_assert(offsetof(EngineCallbacks, ProfileSetTool) == 144, "layout");
 static_assert(sizeof(EngineCallbacks) == 152, "layout");
 
-// Engine message statuses the plug-in sends.
-enum EngineMessageStatus : int {
-  kMessageInfo = 1,
-  kMessageWarning = 2,
-  kMessageError = 3,
-  kMessageToolDone = 4,
-  kMessageFieldConversionError = 5,
-  kMessageFieldConversionLimit = 6,
-  kMessageMetaInfo = 10,
-  kMessageSafeMode = 21,
-  kMessageRecordCounts = 50,
-};
-
 // True when the record holds the optional entry at `offset` and it is set.
 bool HasOptionalEntry(const EngineCallbacks* engine, size_t offset, const void* entry);
 

@@ -22,12 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "recordlib/record.h"
 #include "recordlib/wide_text.h"
 #include "rtool/engine_callbacks.h"
 
 namespace KBT {
-
-class RecordData;
 
 struct InputCallbacks {
   int32_t EngineWord;
