@@ -12,6 +12,15 @@ using KBT::WChar;
 
 namespace {
 
+std::string Utf16LE(const std::u16string& text) {
+  std::string b;
+  for (char16_t u : text) {
+    b.push_back(static_cast<char>(u & 0xFF));
+    b.push_back(static_cast<char>(u >> 8));
+  }
+  return b;
+}
+
 std::u16string Get(const SettingsMap& m, const char16_t* key) {
   auto it = m.find(KBT::WStringNoCase(key));
   if (it == m.end()) return u"<absent>";
@@ -43,8 +52,7 @@ TEST(ReadSettingsFile, TrimsSkipsAndReplaces) {
 TEST(ReadSettingsFile, ReadsMarkedEncodings) {
   const std::pair<const char*, std::string> files[] = {
       {"utf-8 mark", "\xEF\xBB\xBFRExePath=/opt/R\xC3\xA9\n"},
-      {"utf-16le mark",
-       std::string("\xFF\xFER\0E\0x\0e\0P\0a\0t\0h\0=\0/\0o\0p\0t\0/\0R\0\xE9\0", 36)},
+      {"utf-16le mark", Utf16LE(u"\uFEFFRExePath=/opt/R\u00e9\r\n")},
       {"latin-1", "RExePath=/opt/R\xE9"},
   };
   for (const auto& f : files) {
