@@ -1,0 +1,114 @@
+# How R columns travel as record fields.
+#
+# Field kinds (the per-column code shared with the bridge): 1 a plain value,
+# 2 an R object serialized as text, 3 a spatial value as WKT text.
+#
+#   R column                           type name    field on the way out  kind
+#   logical                            "logical"    Bool                  1
+#   integer                            "integer"    Int32                 1
+#   double (numeric, difftime, ...)    "numeric"    Double                1
+#   factor                             "factor"     V_WString (labels)    1
+#   character                          "character"  V_WString             1
+#   Date                               "Date"       Date (YYYY-MM-DD)     1
+#   POSIXct, POSIXlt                   "DateTime"   DateTime              1
+#   VorlentWKT (see as.VorlentWKT)     "character"  V_String, WKT         3
+#   list, complex, raw and any other   "character"  V_String, serialized  2
+
+.kindPlain <- 1L
+.kindSerial <- 2L
+.kindWKT <- 3L
+
+as.VorlentWKT <- function(x) {
+  x <- as.character(x)
+  class(x) <- c("VorlentWKT", "AsIs", "character")
+  x
+}
+
+.serializeElements <- function(x) {
+  if (is.null(x)) return(character(0))
+  vapply(seq_along(x), function(i) {
+    rawToChar(serialize(x[[i]], NULL, ascii = TRUE))
+  }, character(1), USE.NAMES = FALSE)
+}
+
+# One column: the vector handed to the bridge, its type name and its kind.
+.columnSpec <- function(x) {
+  if (inherits(x, "VorlentWKT")) {
+    list(data = as.character(unclass(x)), type = "character", kind = .kindWKT)
+  } else if (is.factor(x)) {
+    list(data = x, type = "factor", kind = .kindPlain)
+  } else if (inherits(x, "Date")) {
+    list(data = format(x, "%Y-%m-%d"), type = "Date", kind = .kindPlain)
+  } else if (inherits(x, "POSIXt")) {
+    list(data = format(as.POSIXct(x), "%Y-%m-%d %H:%M:%S"), type = "DateTime",
+         kind = .kindPlain)
+  } else if (is.logical(x) && is.null(dim(x))) {
+    list(data = as.vector(x), type = "logical", kind = .kindPlain)
+  } else if (is.integer(x) && is.null(dim(x))) {
+    list(data = as.vector(x), type = "integer", kind = .kindPlain)
+  } else if (is.double(x) && is.null(dim(x))) {
+    list(data = as.vector(unclass(x)), type = "numeric", kind = .kindPlain)
+  } else if (is.character(x) && is.null(dim(x))) {
+    list(data = as.vector(x), type = "character", kind = .kindPlain)
+  } else {
+    list(data = .serializeElements(x), type = "character", kind = .kindSerial)
+  }
+}
+
+# The columns of a data frame (or a named list of equal-length columns) as
+# the bridge takes them: data, type names and kinds, one element per column.
+VorlentFieldSpec <- function(data) {
+  if (!is.list(data)) data <- as.data.frame(data)
+  if (length(data) == 0L) {
+    stop("The data to write has no columns.", call. = FALSE)
+  }
+  colNames <- names(data)
+  if (is.null(colNames)) colNames <- rep("", length(data))
+  specs <- lapply(unclass(data), .columnSpec)
+  columns <- lapply(specs, `[[`, "data")
+  names(columns) <- colNames
+  rows <- vapply(columns, length, integer(1))
+  if (any(rows != rows[1L])) {
+    stop("Every column to write must have the same number of rows.", call. = FALSE)
+  }
+  list(data = columns,
+       types = vapply(specs, `[[`, character(1), "type", USE.NAMES = FALSE),
+       kinds = vapply(specs, `[[`, integer(1), "kind", USE.NAMES = FALSE),
+       rows = if (length(rows)) rows[[1L]] else 0L)
+}
+
+# Columns of kind 2 become lists of the objects, columns of kind 3 keep their
+# WKT text, marked so that writing them again sends them as spatial values.
+.restoreKinds <- function(df, kinds) {
+  for (i in seq_along(kinds)) {
+    if (kinds[[i]] == .kindSerial) {
+      text <- as.character(unclass(df[[i]]))
+      objects <- lapply(text, function(s) {
+        if (is.na(s) || !nzchar(s)) return(NULL)
+        tryCatch(unserialize(charToRaw(s)), error = function(e) {
+          warning("A serialized R object could not be read back; its text is kept.",
+                  call. = FALSE)
+          s
+        })
+      })
+      df[[i]] <- structure(objects, class = c("VorlentSerial", "AsIs"))
+    } else if (kinds[[i]] == .kindWKT) {
+      df[[i]] <- as.VorlentWKT(unclass(df[[i]]))
+    }
+  }
+  df
+}
+
+# Field metadata for a full update: the layout that the tool's output will
+# have once the data of the same columns are written.
+.metaTypeFor <- function(spec) {
+  if (spec$kind == .kindWKT) return("SpatialObj")
+  if (spec$kind == .kindSerial) return("Blob")
+  spec$type
+}
+
+.metaSourceFor <- function(kind, source) {
+  marker <- if (kind == .kindWKT) "R-DATA:WKT" else if (kind == .kindSerial)
+    "R-DATA:SERIAL" else "R-DATA:"
+  paste0(marker, source)
+}

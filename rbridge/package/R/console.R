@@ -1,0 +1,102 @@
+# Console markers: lines that the R tool reads from R's console as commands.
+# Each marker line is written as bytes and the console is flushed at once, so
+# the tool sees it before anything the script prints or writes afterwards.
+
+.printMarker <- function(line) {
+  writeLines(line, con = stdout(), useBytes = TRUE)
+  flush(stdout())
+  invisible(line)
+}
+
+# The tool reads one line per marker: a line break inside a text would end
+# the marker early and turn the rest into an ordinary console line.
+.oneLine <- function(text) {
+  text <- paste(as.character(text), collapse = " ")
+  gsub("[\r\n]", " ", text)
+}
+
+# Output numbers travel as one digit (the tool reads the row count of a data
+# marker from a fixed column), so only 1 to 5 are accepted.
+.checkOutputNumber <- function(nOutput) {
+  if (length(nOutput) != 1L || !is.numeric(nOutput) || is.na(nOutput) ||
+      nOutput != trunc(nOutput) || nOutput < 1 || nOutput > 5) {
+    stop("The output number must be a whole number from 1 to 5.", call. = FALSE)
+  }
+  as.integer(nOutput)
+}
+
+.checkNumber <- function(x, what) {
+  if (length(x) != 1L || !is.numeric(x) || !is.finite(x)) {
+    stop(what, " must be a single finite number.", call. = FALSE)
+  }
+  x
+}
+
+# Console lines reach the tool's messages byte for byte as Latin-1.
+.toLatin1 <- function(text) {
+  out <- iconv(enc2utf8(text), from = "UTF-8", to = "latin1", sub = "?")
+  ifelse(is.na(out), "?", out)
+}
+
+VorlentProgress <- function(fraction) {
+  fraction <- .checkNumber(fraction, "The progress")
+  .printMarker(paste0("__VorlentProgress ", sprintf("%.10g", fraction)))
+  invisible(TRUE)
+}
+
+VorlentMessage <- function(text, type = 1, priority = 1, flag = 0) {
+  type <- .checkNumber(type, "The message type")
+  priority <- .checkNumber(priority, "The message priority")
+  flag <- .checkNumber(flag, "The message flag")
+  if (!(type %in% c(1, 2, 3, 5))) {
+    stop("The message type must be 1, 2, 3 or 5.", call. = FALSE)
+  }
+  if (!(priority %in% c(1, 2, 3))) {
+    stop("The message priority must be 1, 2 or 3.", call. = FALSE)
+  }
+  # The tool splits the line at its first ";:;": the text must not hold one.
+  body <- gsub(";:;", ";: ;", .oneLine(text), fixed = TRUE)
+  .printMarker(paste0("__VorlentMessage ", .toLatin1(body), ";:;",
+                      as.integer(type), " ", as.integer(priority), " ",
+                      as.integer(flag)))
+  invisible(TRUE)
+}
+
+# The tool ends the run when it reads this line.
+VorlentStop <- function(text) {
+  .printMarker(paste0("__VorlentStop ", .toLatin1(.oneLine(text))))
+  invisible(TRUE)
+}
+
+# Field metadata for an output in a full update. The tool splits the line at
+# the bell character and drops empty pieces, so a description can only follow
+# a source that is not empty: the source the tool would put in place of an
+# empty one is sent instead.
+VorlentAddFieldMetainfo <- function(nOutput, name, type, size = -1, scale = -1,
+                                    source = "", description = "") {
+  nOutput <- .checkOutputNumber(nOutput)
+  size <- .checkNumber(size, "The field size")
+  scale <- .checkNumber(scale, "The field scale")
+  name <- .oneLine(name)
+  type <- .oneLine(type)
+  source <- .oneLine(source)
+  description <- .oneLine(description)
+  if (!nzchar(name) || !nzchar(type)) {
+    stop("The field name and type must not be empty.", call. = FALSE)
+  }
+  if (!nzchar(source) && nzchar(description)) {
+    source <- if (identical(type, "SpatialObj")) "R-DATA:WKT" else "R-DATA:"
+  }
+  pieces <- c("__VorlentAddFieldMetainfo", nOutput, name, type,
+              format(size, scientific = FALSE), format(scale, scientific = FALSE))
+  if (nzchar(source)) pieces <- c(pieces, source)
+  if (nzchar(description)) pieces <- c(pieces, description)
+  .printMarker(enc2utf8(paste(enc2utf8(pieces), collapse = "\a")))
+  invisible(TRUE)
+}
+
+VorlentGraphMetainfo <- function(nOutput) {
+  nOutput <- .checkOutputNumber(nOutput)
+  .printMarker(paste("__VorlentGraphMetainfo", nOutput, sep = "\a"))
+  invisible(TRUE)
+}

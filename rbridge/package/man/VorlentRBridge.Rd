@@ -1,0 +1,60 @@
+\name{VorlentRBridge}
+\alias{VorlentRBridge}
+\alias{loadVorlentRPackages}
+\alias{read.Vorlent}
+\alias{read.VorlentChunk}
+\alias{read.VorlentMetaInfo}
+\alias{write.Vorlent}
+\alias{VorlentFieldSpec}
+\alias{as.VorlentWKT}
+\title{Record streams between the Vorlent R tool and R}
+\description{
+  Functions that a script run by the Vorlent R tool uses to read the tool's
+  inputs as data frames and to write data frames to the tool's outputs.
+}
+\usage{
+loadVorlentRPackages()
+read.Vorlent(nInput)
+read.VorlentChunk(nInput, chunkSize)
+read.VorlentMetaInfo(nInput)
+write.Vorlent(data, nOutput = 1, source = "")
+VorlentFieldSpec(data)
+as.VorlentWKT(x)
+}
+\arguments{
+  \item{nInput}{the input, by its name in \code{VorlentInputs} or by its position.}
+  \item{chunkSize}{records per chunk; 0 reads every record at once.}
+  \item{data}{a data frame, or a named list of columns of equal length.}
+  \item{nOutput}{the output number, 1 to 5.}
+  \item{source}{text added to the source of every field written.}
+  \item{x}{a character vector of WKT texts.}
+}
+\details{
+  Logical, integer, double, factor and character columns travel as Bool,
+  Int32, Double and wide text fields; \code{Date} and \code{POSIXct} columns
+  as Date and DateTime fields. Columns marked with \code{as.VorlentWKT} travel
+  as spatial values, and list columns (and any other kind of column) as R
+  objects serialized to text. Reading gives these columns back: spatial
+  values as marked WKT text, serialized objects as a list column.
+
+  \code{read.VorlentChunk} starts a chunked read on its first call and hands
+  out the next chunk on each later call; after the last chunk it returns
+  \code{NULL} once.
+
+  \code{write.Vorlent} announces the rows on the console and writes them as
+  one chunk; while \code{VorlentFullUpdate} is \code{TRUE} it only announces
+  the output's layout.
+}
+\value{
+  \code{read.Vorlent} and \code{read.VorlentChunk} return a data frame
+  (\code{read.VorlentChunk} \code{NULL} after the last chunk);
+  \code{read.VorlentMetaInfo} a data frame with one row per field (Name,
+  Type, Size, Scale, Source, Description). \code{VorlentFieldSpec} returns the
+  columns, type names and kinds that \code{write.Vorlent} sends. The others
+  return \code{TRUE} invisibly, or the marked vector.
+}
+\examples{
+spec <- VorlentFieldSpec(data.frame(x = 1:3, s = c("a", "b", NA)))
+spec$types
+}
+\keyword{IO}

@@ -1,0 +1,4 @@
+library(testthat)
+library(VorlentRBridge)
+
+test_check("VorlentRBridge")

@@ -1,0 +1,99 @@
+# The console lines a script prints for the tool.
+
+test_that("marker printers write the lines the tool reads", {
+  cases <- list(
+    list(call = quote(VorlentProgress(0.25)), line = "__VorlentProgress 0.25"),
+    list(call = quote(VorlentProgress(1)), line = "__VorlentProgress 1"),
+    list(call = quote(VorlentMessage("half done")), line = "__VorlentMessage half done;:;1 1 0"),
+    list(call = quote(VorlentMessage("careful", type = 2, priority = 3, flag = 1)),
+         line = "__VorlentMessage careful;:;2 3 1"),
+    list(call = quote(VorlentMessage("a;:;b\nc")), line = "__VorlentMessage a;: ;b c;:;1 1 0"),
+    list(call = quote(VorlentMessage("caf\u00e9")), line = "__VorlentMessage caf\xe9;:;1 1 0"),
+    list(call = quote(VorlentStop("no more")), line = "__VorlentStop no more"),
+    list(call = quote(VorlentAddFieldMetainfo(2, "x", "numeric")),
+         line = "__VorlentAddFieldMetainfo\a2\ax\anumeric\a-1\a-1"),
+    list(call = quote(VorlentAddFieldMetainfo(1, "amt", "FixedDecimal", 19, 2, "src", "money")),
+         line = "__VorlentAddFieldMetainfo\a1\aamt\aFixedDecimal\a19\a2\asrc\amoney"),
+    list(call = quote(VorlentAddFieldMetainfo(1, "g", "SpatialObj", description = "shape")),
+         line = "__VorlentAddFieldMetainfo\a1\ag\aSpatialObj\a-1\a-1\aR-DATA:WKT\ashape"),
+    list(call = quote(VorlentGraphMetainfo(3)), line = "__VorlentGraphMetainfo\a3"))
+  for (case in cases) {
+    out <- capture.output(eval(case$call))
+    expect_identical(charToRaw(paste(out, collapse = "\n")), charToRaw(case$line),
+                     info = deparse(case$call))
+  }
+})
+
+test_that("marker printers refuse what the tool cannot read", {
+  expect_error(VorlentProgress(NA), "single finite number")
+  expect_error(VorlentMessage("x", type = 4), "1, 2, 3 or 5")
+  expect_error(VorlentMessage("x", priority = 0), "1, 2 or 3")
+  for (n in list(0, 6, 1.5, "1", c(1, 2), NA)) {
+    expect_error(VorlentGraphMetainfo(n), "1 to 5", info = deparse(n))
+    expect_error(capture.output(write.Vorlent(data.frame(a = 1), n)), "1 to 5", info = deparse(n))
+  }
+  expect_error(VorlentAddFieldMetainfo(1, "", "numeric"), "must not be empty")
+})
+
+test_that("a full update sends each output's layout once and no data", {
+  loadVorlentRPackages()
+  on.exit(loadVorlentRPackages())
+  df <- data.frame(n = 1:2, s = c("a", "b"), stringsAsFactors = FALSE)
+  df$geo <- as.VorlentWKT(c("POINT (1 1)", "POINT (2 2)"))
+  bytes <- NULL
+  out <- withTool(list(VorlentFullUpdate = TRUE), capture.output({
+    bytes <- withOutput({
+      write.Vorlent(df, 1, source = "s")
+      write.Vorlent(df, 1, source = "s")
+    })
+    VorlentGraph(2)
+    VorlentGraph(2)
+    invisible(grDevices::dev.off())
+    invisible(grDevices::dev.off())
+  }))
+  expect_identical(out, c(
+    "__VorlentAddFieldMetainfo\a1\an\ainteger\a-1\a-1\aR-DATA:s",
+    "__VorlentAddFieldMetainfo\a1\as\acharacter\a-1\a-1\aR-DATA:s",
+    "__VorlentAddFieldMetainfo\a1\ageo\aSpatialObj\a-1\a-1\aR-DATA:WKTs",
+    "__VorlentGraphMetainfo\a2"))
+  expect_identical(bytes, raw(0))
+})
+
+test_that("a graph announces itself and writes one image into its output", {
+  skip_if_not(capabilities("png"), "no png device")
+  path <- tempfile("graph")
+  on.exit(unlink(path))
+  out <- withTool(list(VorlentOutput2 = path), capture.output({
+    VorlentGraph(2, width = 120, height = 90)
+    plot(1:3)
+    invisible(grDevices::dev.off())
+  }))
+  expect_identical(out, "__VorlentPNG 2")
+  png <- readBin(path, "raw", 8)
+  expect_identical(png, as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+})
+
+test_that("a script's console shows every marker on a line of its own", {
+  fields <- list(fld("w", "V_WString", 10))
+  input <- writeStream(streamBytes(fields, list(list(as.raw(c(0x61, 0))))))
+  output <- tempfile("out")
+  script <- tempfile("script", fileext = ".R")
+  on.exit(unlink(c(input, output, script)))
+  writeLines(c(
+    "library(VorlentRBridge)",
+    sprintf("VorlentInputs <- list(`#1` = '%s')", input),
+    sprintf("VorlentOutput1 <- '%s'", output),
+    "loadVorlentRPackages()",
+    "d <- read.Vorlent('#1')",
+    "VorlentProgress(0.5)",
+    "d2 <- read.Vorlent('#1')",
+    "write.Vorlent(d, 1)",
+    "cat(d$w, '\\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  lines <- system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE)
+  expect_identical(lines, c(
+    "Warning: Unicode strings are not supported for read.Vqdb",
+    "__VorlentProgress 0.5",
+    "__VorlentDataRows 1 1",
+    "a "))
+})

@@ -1,0 +1,186 @@
+# Writing chunks from R, parsed back byte by byte by the helpers.
+
+wfld <- function(name, type, size = NULL, source = "R-DATA:") fld(name, type, size, source)
+
+test_that("a chunk written from a data frame is exactly the expected bytes", {
+  df <- data.frame(x = c(1.5, NA, NaN), b = c(TRUE, NA, FALSE), i = c(1L, NA, -7L),
+                   s = c("ab", NA, "h\u00e9"), d = as.Date(c("2024-01-31", "2000-02-29", "1970-01-01")),
+                   stringsAsFactors = FALSE)
+  out <- NULL
+  bytes <- withOutput(out <- capture.output(write.Vorlent(df, 1)))
+  expect_identical(out, "__VorlentDataRows 1 3")
+  fields <- list(wfld("x", "Double"), wfld("b", "Bool"), wfld("i", "Int32"),
+                 wfld("s", "V_WString", 1073741823), wfld("d", "Date"))
+  # Wide fields take the UTF-8 bytes one byte per UTF-16 unit.
+  wide <- function(s) as.vector(rbind(charToRaw(enc2utf8(s)), as.raw(0)))
+  rows <- list(list(1.5, TRUE, 1L, wide("ab"), "2024-01-31"),
+               list(NULL, NULL, NULL, NULL, "2000-02-29"),
+               list(NULL, FALSE, -7L, wide("h\u00e9"), "1970-01-01"))
+  expected <- c(wtext(layoutXml(fields)),
+                unlist(lapply(rows, function(r) c(as.raw(4), encodeRecord(fields, r)))),
+                as.raw(5))
+  expect_identical(bytes, expected)
+})
+
+test_that("the source argument follows each field's marker", {
+  df <- data.frame(n = 1:2)
+  df$geo <- as.VorlentWKT(c("POINT (1 2)", "POINT (3 4)"))
+  df$obj <- I(list(1, "a"))
+  bytes <- withOutput(capture.output(write.Vorlent(df, 3, source = "My src")), n = 3)
+  chunk <- parseChunks(bytes)[[1]]
+  expect_identical(vapply(chunk$fields, `[[`, "", "type"), c("Int32", "V_String", "V_String"))
+  expect_identical(vapply(chunk$fields, `[[`, "", "source"),
+                   c("R-DATA:My src", "R-DATA:WKTMy src", "R-DATA:SERIALMy src"))
+  expect_identical(chunk$fields[[2]]$size, 2147483647)
+  expect_identical(length(chunk$records), 2L)
+})
+
+test_that("every call writes one chunk with its own layout; no rows is layout and end", {
+  bytes <- withOutput({
+    capture.output(write.Vorlent(data.frame(a = 1:3), 1))
+    capture.output(write.Vorlent(data.frame(a = integer(0)), 1))
+    capture.output(write.Vorlent(data.frame(a = 4:5), 1))
+  })
+  chunks <- parseChunks(bytes)
+  expect_identical(vapply(chunks, function(c) length(c$records), 0L), c(3L, 0L, 2L))
+  xml <- wtext(chunks[[2]]$xml)
+  expect_identical(length(bytes), 3L * length(xml) + 5L * 6L + 3L,
+                   info = "each chunk: layout, rows of tag and 5 bytes, end tag")
+})
+
+test_that("kinds are truncated and unknown kinds are plain values", {
+  cases <- list(
+    list(kind = 2.7, type = "V_String", source = "R-DATA:SERIAL"),
+    list(kind = 3, type = "V_String", source = "R-DATA:WKT"),
+    list(kind = 0, type = "V_WString", source = "R-DATA:"),
+    list(kind = 4, type = "V_WString", source = "R-DATA:"),
+    list(kind = 1, type = "V_WString", source = "R-DATA:"))
+  for (case in cases) {
+    path <- tempfile("kinds")
+    ok <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(s = c("a", "b")), "character",
+                case$kind, path, "")
+    chunk <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]
+    unlink(path)
+    expect_true(ok, info = case$kind)
+    expect_identical(chunk$fields[[1]]$type, case$type, info = case$kind)
+    expect_identical(chunk$fields[[1]]$source, case$source, info = case$kind)
+  }
+})
+
+test_that("an Int64 column truncates toward zero and keeps NaN null", {
+  path <- tempfile("int64")
+  on.exit(unlink(path))
+  ok <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(v = c(2.9, -2.9, NaN, 1e300)),
+              "Int64", 1, path, "")
+  expect_true(ok)
+  chunk <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]
+  f <- list(wfld("v", "Int64"))
+  expect_identical(chunk$records, list(encodeRecord(f, list(2)), encodeRecord(f, list(-2)),
+                                       encodeRecord(f, list(NULL)), encodeRecord(f, list(NULL))))
+})
+
+test_that("bad calls are refused before anything is written", {
+  cases <- list(
+    list(data = list(a = 1:3, b = 1:2), types = c("integer", "integer"), kinds = c(1, 1),
+         message = "column", why = "columns of different lengths"),
+    list(data = list(a = 1:3, b = 1:3), types = "integer", kinds = c(1, 1),
+         message = "type", why = "too few types"),
+    list(data = list(a = 1:3), types = "integer", kinds = c(1, 1),
+         message = "kind", why = "too many kinds"),
+    list(data = list(), types = character(0), kinds = numeric(0),
+         message = "column", why = "no columns"),
+    list(data = list(a = 1:3), types = "Zed", kinds = 1,
+         message = "Unknown field type", why = "unknown type name"),
+    list(data = list(a = 1:3), types = "String", kinds = 1,
+         message = "is 0 length", why = "String of no size"),
+    list(data = list(a = list(1, 2, 3)), types = "integer", kinds = 1,
+         message = "not compatible", why = "list as integer"),
+    list(data = list(a = 1:3), types = "integer", kinds = "x",
+         message = "not compatible", why = "kinds as text"),
+    list(data = 1:3, types = "integer", kinds = 1,
+         message = "names", why = "data without names"))
+  for (case in cases) {
+    path <- tempfile("refused")
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, case$data,
+                                     case$types, case$kinds, path, ""))
+    expect_identical(r, FALSE, info = case$why)
+    expect_identical(out[[1]], "Caught an Error in WriteVQDBStreaming()", info = case$why)
+    expect_true(grepl(case$message, out[[2]], fixed = TRUE), info = paste(case$why, out[[2]]))
+    expect_false(file.exists(path), info = paste(case$why, "- nothing opened"))
+  }
+})
+
+test_that("a first open that fails is tried again by the next call", {
+  dir <- file.path(tempdir(), "later")
+  path <- file.path(dir, "out")
+  out <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(a = 1L),
+                                   "integer", 1, path, ""))
+  expect_identical(r, FALSE)
+  expect_identical(out[[2]], "Error in OpenForWrite: No such file or directory")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(a = 1L), "integer", 1, path, ""))
+  expect_identical(length(parseChunks(readBin(path, "raw", file.size(path)))[[1]]$records), 1L)
+})
+
+test_that("values the field refuses are set null and the chunk still ends", {
+  path <- tempfile("partial")
+  on.exit(unlink(path))
+  # A string too long for its fixed field is cut by the field itself; a date
+  # that is no date is set null. Neither may cut the chunk short.
+  ok <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(d = c("2024-01-31", "not a date")),
+              "Date", 1, path, "")
+  expect_true(ok)
+  bytes <- readBin(path, "raw", file.size(path))
+  expect_identical(tail(bytes, 1), as.raw(5))
+  expect_identical(length(parseChunks(bytes)[[1]]$records), 2L)
+})
+
+test_that("every field type R carries comes back after a round trip", {
+  latin1 <- "caf\xe9"
+  Encoding(latin1) <- "latin1"
+  df <- data.frame(
+    lgl = c(TRUE, NA, FALSE),
+    int = c(5L, NA, -2147483647L),
+    dbl = c(0.1, NA, NaN),
+    chr = c("plain", NA, "\u65e5\u672c \u00e9"),
+    lat = c(latin1, "x", ""),
+    fac = factor(c("lo", NA, "hi"), levels = c("lo", "hi")),
+    day = as.Date(c("2024-02-29", NA, "1900-01-01")),
+    when = as.POSIXct(c("2024-02-29 13:14:15", NA, "1999-12-31 23:59:59"), tz = "UTC"),
+    stringsAsFactors = FALSE)
+  df$geo <- as.VorlentWKT(c("POINT (1 2)", "LINESTRING (0 0, 1 1)", "POINT EMPTY"))
+  df$obj <- I(list(list(a = 1), NULL, 1:3))
+  bytes <- withOutput(capture.output(write.Vorlent(df, 1)))
+  chunk <- parseChunks(bytes)[[1]]
+  expect_identical(vapply(chunk$fields, `[[`, "", "type"),
+                   c("Bool", "Int32", "Double", "V_WString", "V_WString", "V_WString", "Date",
+                     "DateTime", "V_String", "V_String"))
+  back <- withInput(chunkAsStream(chunk), {
+    capture.output(got <- read.Vorlent(1))
+    got
+  })
+  expect_identical(back$lgl, df$lgl)
+  expect_identical(back$int, df$int)
+  expect_identical(back$dbl, c(0.1, NA, NA), info = "NaN travels as null")
+  expect_identical(back$chr, c("plain", "", "\u65e5\u672c \u00e9"), info = "null text reads as empty")
+  expect_identical(back$lat, c("caf\u00e9", "x", ""))
+  expect_identical(back$fac, c("lo", "", "hi"), info = "a factor travels as its labels")
+  expect_identical(back$day, c("2024-02-29", "", "1900-01-01"))
+  expect_identical(back$when, c("2024-02-29 13:14:15", "", "1999-12-31 23:59:59"))
+  expect_s3_class(back$geo, "VorlentWKT")
+  expect_identical(as.character(unclass(back$geo)), as.character(unclass(df$geo)))
+  expect_identical(back$obj[[1]], list(a = 1))
+  expect_null(back$obj[[2]])
+  expect_identical(back$obj[[3]], 1:3)
+  again <- withOutput(capture.output(write.Vorlent(back[, c("geo", "obj")], 2)), n = 2)
+  sources <- vapply(parseChunks(again)[[1]]$fields, `[[`, "", "source")
+  expect_identical(sources, c("R-DATA:WKT", "R-DATA:SERIAL"),
+                   info = "what was read as WKT and objects is written as such again")
+})
+
+test_that("columns of unequal length are refused in R before the marker", {
+  out <- capture.output(expect_error(
+    withOutput(write.Vorlent(list(a = 1:2, b = 1:3), 1)), "same number of rows"))
+  expect_identical(out, character(0))
+})

@@ -1,0 +1,75 @@
+// RTranslationVector: one column on its way between record fields and an R
+// vector.
+//
+// Reading, a column collects one field's value from every record of a chunk
+// (AddField) and then becomes one R vector (GetVec). Writing, a column takes
+// an R vector in, converted to what its field type needs, and stores one
+// element per record (SetFieldRecord). The rules, by field type:
+//
+//   type                         buffer    reading -> R              R -> record
+//   Bool                         logical   NA for null               NA -> null
+//   Byte, Int16, Int32           integer   NA for null               NA -> null
+//   Int64                        double    NA for null               NA/NaN -> null, truncated
+//   FixedDecimal, Float, Double  double    NA for null               NA/NaN -> null
+//   String, V_String, Date,      text      "" for null, UTF-8        NA -> null, UTF-8 bytes
+//     Time, DateTime
+//   WString, V_WString           text      as above, after a warning as above
+//   Blob                         text      bytes up to the first NUL set null in every row
+//   other types                  none      logical(1) FALSE          set null in every row
+//
+// Columns of serialized objects and WKT text (asText) come out as character
+// vectors of class c("AsIs", "character").
+//
+// Every R API call that can fail runs guarded (r_guard.h); conversion
+// failures are thrown as Rcpp exceptions or KBT::Error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rbridge/r_guard.h"
+#include "recordlib/field_base.h"
+#include "recordlib/record.h"
+
+namespace Vorlent::RBridge {
+
+class RTranslationVector {
+ public:
+  // Reading: empty buffers.
+  RTranslationVector(KBT::E_FieldType type, bool asText, bool utf8);
+  // Writing: takes the R column in at once, converted for the type.
+  RTranslationVector(SEXP column, KBT::E_FieldType type);
+  RTranslationVector(const RTranslationVector& other);
+  RTranslationVector(RTranslationVector&& other) noexcept;
+  RTranslationVector& operator=(const RTranslationVector&) = delete;
+  RTranslationVector& operator=(RTranslationVector&&) = delete;
+  ~RTranslationVector();
+
+  KBT::E_FieldType ft() const { return type_; }
+
+  // Empties the buffer of the column's type and reserves room for n values.
+  void Reset(long long n);
+  // Appends the field's value in the record; the row is not used.
+  void AddField(const KBT::FieldBase* field, long long row, const KBT::RecordData* data);
+  // A new R vector from the buffer (unprotected: the caller protects it).
+  SEXP GetVec() const;
+  // Stores element `row` of the R column into the field.
+  void SetFieldRecord(const KBT::FieldBase* field, unsigned row, KBT::Record* record) const;
+  // The values the column holds for writing.
+  long long OutputSize() const;
+
+  static KBT::E_FieldType GetTypeFromName(const std::string& name);
+  static std::string GetTypeName(KBT::E_FieldType type);
+
+ private:
+  KBT::E_FieldType type_;
+  bool asText_ = false;
+  bool utf8_ = false;
+  std::vector<int> logicals_;
+  std::vector<int> integers_;
+  std::vector<std::string> texts_;
+  std::vector<double> doubles_;
+  SEXP characters_ = R_NilValue;  // preserved while held
+};
+
+}  // namespace Vorlent::RBridge
