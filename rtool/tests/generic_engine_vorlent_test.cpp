@@ -78,3 +78,29 @@ TEST(GenericEngineVorlent, ConvErrorLimitZeroMeansNone) {
 }
 
 }  // namespace
+
+#include "recordlib/field_string.h"
+
+namespace {
+
+// A field's conversion problems reach the engine through the sink: status 5
+// with "<field>: <problem>" up to the limit, then one status 6.
+TEST(GenericEngineVorlent, FieldConversionMessagesReachTheEngine) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  GenericEngine_Vorlent sink(engine.Callbacks(), 2);
+  sink.ConvErrorLimit = 2;
+  KBT::Field_V_String field(KBT::WStringNoCase(u"Name"), 10, -1, KBT::E_FT_V_String);
+  field.SetEngine(&sink);
+  for (int i = 0; i < 3; ++i) field.ReportFieldConversionError(u"not a number");
+  auto m = engine.Messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].status, 5);
+  EXPECT_EQ(m[0].text, u"Name: not a number");
+  EXPECT_EQ(m[1].status, 5);
+  EXPECT_EQ(m[2].status, 6);
+  EXPECT_EQ(m[2].text, u"Name: Field Conversion Error Limit Reached");
+  EXPECT_EQ(m[2].toolId, 2);
+}
+
+}  // namespace
