@@ -1,0 +1,41 @@
+// String buffers: a fixed character buffer that fills before any allocation,
+// then moves into a string; and giving a string a buffer of its own.
+//
+// The maximum length guards a string that grows without bound from outside
+// input: a string longer than it throws Error "Text is longer than @1
+// characters" (the callers pass 2147483647).
+#pragma once
+
+#include <cstdint>
+
+#include "recordlib/error.h"
+#include "recordlib/tstr.h"
+
+namespace KBT {
+
+template <typename T>
+void ValidateOutBuffer(const Tstr<T>& s, uint32_t maxLength) {
+  if (s.Length() > maxLength) {
+    Tstr<WChar> limit(static_cast<long long>(maxLength));
+    throw Error(MSG_NoXL("Text is longer than @1 characters", limit.c_str()));
+  }
+}
+
+// Appends the `count` buffered characters to `s` and sets `count` to 0.
+template <typename T>
+void FlushAndValidateOutBuffer(Tstr<T>& s, const T* buffer, uint32_t capacity, uint32_t& count,
+                               uint32_t maxLength) {
+  uint32_t n = count < capacity ? count : capacity;
+  count = 0;
+  if (n) s.Append(buffer, n);
+  ValidateOutBuffer(s, maxLength);
+}
+
+// Gives `s` an unshared buffer with room for n characters and the NUL, keeping its text.
+template <typename T>
+void AllocBuffer(Tstr<T>& s, size_t n) {
+  if (n == 0 && s.IsEmpty()) return;
+  s.Reserve(n == 0 ? s.Length() : n);
+}
+
+}  // namespace KBT
