@@ -539,8 +539,11 @@ TEST(StringFields, VariableCopyWithinOneRecordSurvivesGrowth) {
   r.Reset();
   std::string text(100, 'k');
   a->SetFromString(&r, text.c_str(), text.size());
+  b->SetFromString(&r, text.c_str(), 20);  // so that the copy below must grow the buffer
+  const uint32_t before = r.AllocatedSize();
   BlobVal v = a->GetAsBlob(r.GetRecord());  // points into the record
   b->SetFromBlob(&r, v.value);
+  EXPECT_GT(r.AllocatedSize(), before);
   WStringVal w = b->GetAsWString(r.GetRecord());
   EXPECT_EQ(std::u16string(w.value.data, w.value.length), std::u16string(100, u'k'));
 }
