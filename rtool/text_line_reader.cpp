@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32_error.h"
 #include "recordlib/error.h"
 #include "recordlib/message.h"
 #include "rtool/utf8_text.h"
@@ -52,10 +53,10 @@ void TextLineReader::Close() {
 }
 
 void TextLineReader::Fail(const char* what) const {
-  int code = errno;
-  Tstr<WChar> text = MSG_NoXL(what, fileName_.c_str());
-  text += Tstr<WChar>(std::strerror(code));
-  throw Error(text);
+  int code = errno;  // before anything else can change it
+  Win32Error error;
+  error.Init(MSG_NoXL(what, fileName_.c_str()), code);
+  throw error;
 }
 
 void TextLineReader::Fill() {

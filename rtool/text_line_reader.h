@@ -6,7 +6,7 @@
 // dropped; a last line without its end is still a line. A UTF-16 file with an
 // odd number of bytes loses its last byte.
 //
-// Failures of the file calls throw Error with the call's text ("Error Opening
+// Failures of the file calls throw Win32Error with the call's text ("Error Opening
 // file: ", "Error in LSeek in file: ", "Error in Read in file: ", "Error
 // Closing file: "), the path, a line feed and the system's text.
 #pragma once
