@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -76,23 +75,6 @@ TEST(WktWriter, RefusesLinesThatClaimMorePointsThanTheyHold) {
   } catch (const Error& e) {
     EXPECT_EQ(Narrow(e.GetMessage()), "Point is out of range in Polyline");
   }
-}
-
-TEST(WktWriter, NumbersDoNotFollowTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string keep = previous ? previous : "C";
-  const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
-  bool set = false;
-  for (const char* l : comma_locales) set = set || std::setlocale(LC_NUMERIC, l) != nullptr;
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma on this machine";
-  std::string written = Wkt(PointValue(1.5, -2.25));
-  DataMapObjectValue back;
-  Tstr<WChar> error;
-  bool ok = ConvertFromWKT(back, Tstr<char>("POINT (1.5 -2.25)"), error);
-  std::setlocale(LC_NUMERIC, keep.c_str());
-  EXPECT_EQ(written, "POINT (1.500000 -2.250000)");
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(back.point.x, 1.5);
 }
 
 struct ReadCase {

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "spatial/geojson_exports.h"
+#include "spatial/geojson_util.h"
+#include "spatial/tests/spatial_test_support.h"
+#include "spatial/wkt.h"
+
+namespace KBT {
+namespace {
+
+using namespace testing_support;
+
+// The blob that ConvertFromGeoJSON makes of the text, as WKT ("" for a value of
+// type 0), or "NULL" when it gives no blob.
+std::string FromGeoJson(const char* json, DataMapObjectValue* out = nullptr) {
+  void* blob = reinterpret_cast<void*>(1);
+  unsigned length = 99;
+  ConvertFromGeoJSON(json, &blob, &length);
+  if (!blob) return length == 0 ? "NULL" : "NULL with a length";
+  DataMapObjectValue v;
+  v.SetFromBlob(blob, length);
+  std::free(blob);
+  if (out) *out = v;
+  Tstr<char> text;
+  ConvertToWKT(v, text);
+  return std::string(text.c_str(), text.Length());
+}
+
+std::string ToGeoJson(const DataMapObjectValue& v) {
+  BlobData b;
+  v.GetAsBlob(b, false);
+  const char* text = ConvertToGeoJSON(b.data, static_cast<int>(b.length));
+  std::string result = text ? text : "(null)";
+  std::free(const_cast<char*>(text));
+  return result;
+}
+
+TEST(GeoJsonRead, ConvertsTheFirstGeometryOfEveryKind) {
+  struct Case {
+    const char* json;
+    const char* wkt;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"Point","coordinates":[1,2]})", "POINT (1.000000 2.000000)"},
+      {R"({"TYPE":"point","COORDINATES":[1,2]})", "POINT (1.000000 2.000000)"},
+      {R"({"type":"Point","coordinates":[1,2,3]})", "POINT (1.000000 2.000000)"},
+      {R"({"type":"Point","coordinates":[1e2,-2.5E-1]})", "POINT (100.000000 -0.250000)"},
+      {R"({"coordinates":[3,4],"type":"Point"})", "POINT (3.000000 4.000000)"},
+      {R"({"type":"Point","coordinates":[1]})", "NULL"},
+      {R"({"type":"Point","coordinates":[1,2,3,4]})", "NULL"},
+      {R"({"type":"Point","coordinates":["1",2]})", "NULL"},
+      {R"({"type":"Point","coordinates":[1,null]})", "NULL"},
+      {R"({"type":"Point","coordinates":5})", "NULL"},
+      {R"({"type":"Point"})", "NULL"},
+      {R"({"type":"Point","coordinates":null})", "NULL"},
+      {R"({"type":"LineString","coordinates":[[0,0],[1,1]]})",
+       "LINESTRING (0.000000 0.000000,1.000000 1.000000)"},
+      {R"({"type":"LineString","coordinates":5})", "LINESTRING ()"},
+      {R"({"type":"LineString","coordinates":[[0,0],5]})", "NULL"},
+      {R"({"type":"LineString","coordinates":[[0,0],[1]]})", "NULL"},
+      {R"({"type":"MultiPoint","coordinates":[[1,2]]})", "MULTIPOINT (1.000000 2.000000)"},
+      {R"({"type":"MultiPoint","coordinates":[[1,2],"x"]})", "NULL"},
+      {R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3]]]})",
+       "MULTILINESTRING ((0.000000 0.000000,1.000000 1.000000),(2.000000 2.000000,3.000000 "
+       "3.000000))"},
+      {R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]],5]})",
+       "MULTILINESTRING ((0.000000 0.000000,1.000000 1.000000),())"},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]})",
+       "POLYGON ((0.000000 0.000000,1.000000 0.000000,1.000000 1.000000,0.000000 0.000000))"},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1]]]})",
+       "POLYGON ((0.000000 0.000000,1.000000 0.000000,1.000000 1.000000,0.000000 0.000000))"},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,1]],[[5,5],[6,5],[6,6],[5,5]]]})",
+       "POLYGON ((5.000000 5.000000,6.000000 5.000000,6.000000 6.000000,5.000000 5.000000))"},
+      {R"({"type":"Polygon","coordinates":[5,[[5,5],[6,5],[6,6]]]})",
+       "POLYGON ((5.000000 5.000000,6.000000 5.000000,6.000000 6.000000,5.000000 5.000000))"},
+      {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],5]]})", "NULL"},
+      {R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[5,5],[6,5],[6,6],[5,5]]]]})",
+       "MULTIPOLYGON (((0.000000 0.000000,1.000000 0.000000,1.000000 1.000000,0.000000 "
+       "0.000000)),((5.000000 5.000000,6.000000 5.000000,6.000000 6.000000,5.000000 5.000000)))"},
+      {R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],true]]]})", "NULL"},
+      {R"({"type":"Feature","geometry":null})", ""},
+      {R"({"type":"Feature","properties":{}})", ""},
+      {R"({"type":"Feature","geometry":{"type":"MultiPoint","coordinates":[[1,2],[3,4]]}})",
+       "MULTIPOINT (1.000000 2.000000,3.000000 4.000000)"},
+      {R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"GEOMETRY":{"type":"Point","coordinates":[3,4]}})",
+       "POINT (3.000000 4.000000)"},
+      {R"({"type":"Feature","geometry":{"type":"Feature"}})", "NULL"},
+      {R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[0,0],[1,1]]},{"type":"Point","coordinates":[5,5]}]})",
+       "LINESTRING (0.000000 0.000000,1.000000 1.000000)"},
+      {R"({"type":"GeometryCollection","geometries":{"type":"Point","coordinates":[5,5]}})",
+       "NULL"},
+      {R"({"type":"GeometryCollection","geometries":5})", "NULL"},
+      {R"({"type":"GeometryCollection"})", "NULL"},
+      {R"({"type":"GeometryCollection","geometries":[]})", "NULL"},
+      {R"({"type":"GeometryCollection","geometries":[null]})", "NULL"},
+      {R"({"type":"GeometryCollection","geometries":[{"type":"Circle"}]})", "NULL"},
+      {R"({"type":"FeatureCollection"})", "NULL"},
+      {R"({"type":"Circle","coordinates":[1,2]})", "NULL"},
+      {R"({"type":null,"coordinates":[1,2]})", "NULL"},
+      {R"({"type":5})", "NULL"},
+      {R"({"coordinates":[1,2]})", "NULL"},
+      {R"({"type":"Point","coordinates":[1,2])", "NULL"},
+      {R"([1,2])", "NULL"},
+      {"null", "NULL"},
+      {"", "NULL"},
+      {"{", "NULL"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FromGeoJson(c.json), c.wkt) << c.json;
+  EXPECT_EQ(FromGeoJson(nullptr), "NULL");
+}
+
+TEST(GeoJsonRead, ToleratesNullOutPointers) {
+  const char* json = R"({"type":"Point","coordinates":[1,2]})";
+  unsigned length = 7;
+  ConvertFromGeoJSON(json, nullptr, &length);
+  EXPECT_EQ(length, 0u);
+  void* blob = &length;
+  ConvertFromGeoJSON(json, &blob, nullptr);
+  EXPECT_EQ(blob, nullptr);
+  ConvertFromGeoJSON(json, nullptr, nullptr);
+}
+
+TEST(GeoJsonRead, KeepsRingTablesAndMultiPolygonRingsInOnePolygon) {
+  DataMapObjectValue v;
+  FromGeoJson(
+      R"({"type":"MultiPolygon","coordinates":[[[[0,0],[4,0],[4,4],[0,0]],[[1,0.5],[2,0.5],[2,1]]],[[[5,5],[6,5],[6,6],[5,5]]]]})",
+      &v);
+  EXPECT_EQ(v.type, DataMapObjectValue::kPolygon);
+  EXPECT_EQ(RingCounts(v.polygon), (std::vector<uint32_t>{4, 4, 4}));
+}
+
+TEST(GeoJsonTest, AnswersForTheGeometriesItAccepts) {
+  struct Case {
+    const char* json;
+    bool is;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"Point","coordinates":[1,2]})", true},
+      {R"({"type":"LineString","coordinates":[]})", true},
+      {R"({"type":"MultiLineString"})", true},
+      {R"({"type":"polygon"})", true},
+      {R"({"Type":"MultiPolygon"})", true},
+      {R"({"type":"MultiPoint","coordinates":[[1,2]]})", false},
+      {R"({"type":"GeometryCollection","geometries":[]})", false},
+      {R"({"type":"Feature","geometry":null})", false},
+      {R"({"type":"FeatureCollection"})", false},
+      {R"({"type":"Circle"})", false},
+      {R"({"type":"Point")", false},
+      {"[]", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TestIsGeoJSON(c.json), c.is) << c.json;
+  EXPECT_FALSE(TestIsGeoJSON(nullptr));
+}
+
+TEST(GeoJsonWrite, PrintsJsonCsSpacedFormWithSixDecimals) {
+  struct Case {
+    const char* why;
+    DataMapObjectValue value;
+    const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"point", PointValue(1, 2), R"({ "type": "Point", "coordinates": [ 1.000000, 2.000000 ] })"},
+      {"negative and large", PointValue(-0.5, 12345678.9),
+       R"({ "type": "Point", "coordinates": [ -0.500000, 12345678.900000 ] })"},
+      {"none", DataMapObjectValue(), "{ }"},
+      {"rectangle", RectangleValue(0, 1, 0, 1), "{ }"},
+      {"polygon without rings", PolygonValue({}), "{ }"},
+      {"line", LineValue({{0, 0}, {1, -1}}),
+       R"({ "type": "LineString", "coordinates": [ [ 0.000000, 0.000000 ], [ 1.000000, -1.000000 ] ] })"},
+      {"empty line", LineValue({}), R"({ "type": "LineString", "coordinates": [ ] })"},
+      {"multi-point", MultiPointValue({{1, 2}, {3, 4}}),
+       R"({ "type": "MultiPoint", "coordinates": [ [ 1.000000, 2.000000 ], [ 3.000000, 4.000000 ] ] })"},
+      {"multi-line", MultiLineValue({{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}),
+       R"({ "type": "MultiLineString", "coordinates": [ [ [ 0.000000, 0.000000 ], [ 1.000000, 1.000000 ] ], [ [ 2.000000, 2.000000 ], [ 3.000000, 3.000000 ] ] ] })"},
+      {"polygon with a hole", PolygonValue({{{0, 0}, {4, 0}, {0, 4}}, {{1, 1}, {2, 1}, {1, 2}}}),
+       R"({ "type": "Polygon", "coordinates": [ [ [ 0.000000, 0.000000 ], [ 4.000000, 0.000000 ], [ 0.000000, 4.000000 ], [ 0.000000, 0.000000 ] ], [ [ 1.000000, 1.000000 ], [ 2.000000, 1.000000 ], [ 1.000000, 2.000000 ], [ 1.000000, 1.000000 ] ] ] })"},
+      {"two disjoint rings", PolygonValue({{{0, 0}, {1, 0}, {0, 1}}, {{5, 5}, {6, 5}, {5, 6}}}),
+       R"({ "type": "MultiPolygon", "coordinates": [ [ [ [ 0.000000, 0.000000 ], [ 1.000000, 0.000000 ], [ 0.000000, 1.000000 ], [ 0.000000, 0.000000 ] ] ], [ [ [ 5.000000, 5.000000 ], [ 6.000000, 5.000000 ], [ 5.000000, 6.000000 ], [ 5.000000, 5.000000 ] ] ] ] })"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToGeoJson(c.value), c.json) << c.why;
+}
+
+TEST(GeoJsonWrite, AnswersNoneForWhatIsNotAValidBlob) {
+  auto none = [](const char* text) {
+    std::string s = text ? text : "(null)";
+    std::free(const_cast<char*>(text));
+    return s;
+  };
+  BlobData point;
+  PointValue(1, 2).GetAsBlob(point, false);
+  EXPECT_EQ(none(ConvertToGeoJSON(nullptr, 20)), "None");
+  EXPECT_EQ(none(ConvertToGeoJSON(nullptr, 0)), "None");
+  EXPECT_EQ(none(ConvertToGeoJSON(point.data, -1)), "None");
+  EXPECT_EQ(none(ConvertToGeoJSON(point.data, 19)), "None");
+  EXPECT_EQ(none(ConvertToGeoJSON(point.data, 0)), "None");
+  // A ring of a single point cannot be grouped: the writer's error stays inside.
+  DataMapObjectValue odd;
+  odd.type = DataMapObjectValue::kPolygon;
+  odd.polygon += Point{1, 1};
+  EXPECT_EQ(ToGeoJson(odd), "None");
+}
+
+TEST(GeoJsonWrite, RoundTripsThroughTheReader) {
+  const std::vector<DataMapObjectValue> values = {
+      PointValue(1.25, -3),
+      LineValue({{0, 0}, {1, 1}}),
+      MultiPointValue({{1, 2}, {3, 4}}),
+      MultiLineValue({{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}),
+      PolygonValue({Square(0, 0, 4), Square(1, 1, 1)}),
+      PolygonValue({Square(0, 0, 1), Square(5, 5, 1)})};
+  for (const DataMapObjectValue& v : values) {
+    Tstr<char> wkt;
+    ConvertToWKT(v, wkt);
+    std::string json = ToGeoJson(v);
+    DataMapObjectValue back;
+    EXPECT_EQ(FromGeoJson(json.c_str(), &back), std::string(wkt.c_str())) << json;
+    if (v.type == DataMapObjectValue::kPolygon) {
+      EXPECT_EQ(RingCounts(back.polygon), RingCounts(v.polygon)) << json;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace KBT
