@@ -3,18 +3,11 @@
 #include "recordlib/error.h"
 #include "recordlib/field_blob.h"
 #include "recordlib/field_bool.h"
+#include "recordlib/field_date_time.h"
+#include "recordlib/field_fixed_decimal.h"
 #include "recordlib/field_num.h"
 #include "recordlib/field_string.h"
 #include "recordlib/message.h"
-
-#if __has_include("recordlib/field_fixed_decimal.h")
-#include "recordlib/field_fixed_decimal.h"
-#define KBT_HAVE_FIXED_DECIMAL 1
-#endif
-#if __has_include("recordlib/field_date_time.h")
-#include "recordlib/field_date_time.h"
-#define KBT_HAVE_DATE_TIME 1
-#endif
 
 namespace KBT {
 
@@ -28,16 +21,10 @@ Tstr<WChar> Decimal(long long v) {
 // date and time fields. Each is built here and only here.
 SmartPointerRefObj<FieldBase> MakeFixedDecimal(const WStringNoCase& name, int precision,
                                                int scale) {
-#ifdef KBT_HAVE_FIXED_DECIMAL
   return SmartPointerRefObj<FieldBase>(new Field_FixedDecimal(name, precision, scale));
-#else
-  (void)name, (void)precision, (void)scale;
-  throw Error("Internal Error in RecordInfo::AddField: FixedDecimal fields are not available.");
-#endif
 }
 
 SmartPointerRefObj<FieldBase> MakeDateTime(const WStringNoCase& name, E_FieldType type) {
-#ifdef KBT_HAVE_DATE_TIME
   switch (type) {
     case E_FT_Date:
       return SmartPointerRefObj<FieldBase>(new Field_Date(name));
@@ -46,10 +33,6 @@ SmartPointerRefObj<FieldBase> MakeDateTime(const WStringNoCase& name, E_FieldTyp
     default:
       return SmartPointerRefObj<FieldBase>(new Field_DateTime(name));
   }
-#else
-  (void)name, (void)type;
-  throw Error("Internal Error in RecordInfo::AddField: date and time fields are not available.");
-#endif
 }
 
 [[noreturn]] void ThrowZeroLength(const WStringNoCase& name) {

@@ -11,10 +11,6 @@
 #include "recordlib/error.h"
 #include "recordlib/tests/field_test_support.h"
 
-#if __has_include("recordlib/field_fixed_decimal.h") && __has_include("recordlib/field_date_time.h")
-#define HAVE_ALL_FIELD_TYPES 1
-#endif
-
 using namespace KBT;
 using KBT::testing_support::RecordingEngine;
 using KBT::testing_support::U16;
@@ -47,20 +43,23 @@ struct TypeCase {
 
 TEST(RecordInfo, FieldsOfEveryTypeAtTheirOffsets) {
   const TypeCase cases[] = {
-      {E_FT_Bool, 99, 9, 1, 1, 0, false},           {E_FT_Byte, 99, 9, 2, 1, -1, false},
-      {E_FT_Int16, 0, 0, 3, 2, -1, false},          {E_FT_Int32, 0, 0, 5, 4, -1, false},
+      {E_FT_Bool, 99, 9, 1, 1, 0, false},
+      {E_FT_Byte, 99, 9, 2, 1, -1, false},
+      {E_FT_Int16, 0, 0, 3, 2, -1, false},
+      {E_FT_Int32, 0, 0, 5, 4, -1, false},
       {E_FT_Int64, 0, 0, 9, 8, -1, false},
-#ifdef HAVE_ALL_FIELD_TYPES
       {E_FT_FixedDecimal, 19, 2, 20, 19, 2, false},
-#endif
-      {E_FT_Float, 3, 3, 5, 4, -1, false},          {E_FT_Double, 0, 0, 9, 8, -1, false},
-      {E_FT_String, 20, 5, 21, 20, -1, false},      {E_FT_WString, 7, 0, 15, 7, -1, false},
-      {E_FT_V_String, 100, 0, 4, 100, -1, true},    {E_FT_V_WString, 50, 0, 4, 50, -1, true},
-#ifdef HAVE_ALL_FIELD_TYPES
-      {E_FT_Date, 3, 0, 11, 10, -1, false},         {E_FT_Time, 0, 0, 9, 8, -1, false},
+      {E_FT_Float, 3, 3, 5, 4, -1, false},
+      {E_FT_Double, 0, 0, 9, 8, -1, false},
+      {E_FT_String, 20, 5, 21, 20, -1, false},
+      {E_FT_WString, 7, 0, 15, 7, -1, false},
+      {E_FT_V_String, 100, 0, 4, 100, -1, true},
+      {E_FT_V_WString, 50, 0, 4, 50, -1, true},
+      {E_FT_Date, 3, 0, 11, 10, -1, false},
+      {E_FT_Time, 0, 0, 9, 8, -1, false},
       {E_FT_DateTime, 100, 0, 20, 19, -1, false},
-#endif
-      {E_FT_Blob, 0, 0, 4, 2147483647, 0, true},    {E_FT_SpatialObj, 5, 5, 4, 2147483647, 0, true},
+      {E_FT_Blob, 0, 0, 4, 2147483647, 0, true},
+      {E_FT_SpatialObj, 5, 5, 4, 2147483647, 0, true},
   };
   RecordInfo info;
   RecordingEngine engine;
@@ -324,7 +323,6 @@ TEST(RecordInfo, FixedSizeLimitWhenAddingAField) {
   }
 }
 
-#ifdef HAVE_ALL_FIELD_TYPES
 TEST(RecordInfo, FixedDecimalRules) {
   struct Case {
     const char* name;
@@ -370,7 +368,6 @@ TEST(RecordInfo, FixedDecimalRules) {
     }
   }
 }
-#endif
 
 TEST(RecordInfo, CreateRecord) {
   RecordInfo empty;
