@@ -12,6 +12,12 @@
 #include "spatial/tests/spatial_test_support.h"
 #include "spatial/wkt.h"
 
+// glibc keeps the LOCPATH list it parses for the life of the process; that is
+// its state, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace KBT {
 namespace {
 
