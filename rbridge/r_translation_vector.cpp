@@ -73,9 +73,18 @@ SEXP AsAtomic(SEXP column, SEXPTYPE target) {
   }
 }
 
-// The column as a character vector: taken as it is, or through R's
-// as.character in the global environment (a factor gives its labels).
-SEXP AsCharacter(SEXP column) {
+void Preserve(SEXP x) {
+  RGuarded([&] {
+    R_PreserveObject(x);
+    return R_NilValue;
+  });
+}
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+}  // namespace
+
+SEXP AsCharacterVector(SEXP column) {
   switch (TYPEOF(column)) {
     case STRSXP:
       return column;
@@ -98,17 +107,6 @@ SEXP AsCharacter(SEXP column) {
       throw std::invalid_argument("not compatible with STRSXP");
   }
 }
-
-void Preserve(SEXP x) {
-  RGuarded([&] {
-    R_PreserveObject(x);
-    return R_NilValue;
-  });
-}
-
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
-}  // namespace
 
 RTranslationVector::RTranslationVector(E_FieldType type, bool asText, bool utf8)
     : type_(type), asText_(asText), utf8_(utf8) {}
@@ -134,7 +132,7 @@ RTranslationVector::RTranslationVector(SEXP column, E_FieldType type) : type_(ty
       break;
     }
     case Buffer::Text: {
-      Rcpp::Shield<SEXP> v(AsCharacter(column));
+      Rcpp::Shield<SEXP> v(AsCharacterVector(column));
       Preserve(v);
       characters_ = v;
       break;

@@ -33,6 +33,13 @@
 
 namespace Vorlent::RBridge {
 
+// An R object as a character vector, converted as Rcpp converts to STRSXP:
+// a character vector as it is; logical, integer, double, complex and raw
+// vectors through R's as.character in the global environment (a factor gives
+// its labels); a single string element or a symbol as a vector of one.
+// Anything else is refused. The result is unprotected.
+SEXP AsCharacterVector(SEXP x);
+
 class RTranslationVector {
  public:
   // Reading: empty buffers.

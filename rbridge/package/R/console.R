@@ -32,7 +32,8 @@
   x
 }
 
-# Console lines reach the tool's messages byte for byte as Latin-1.
+# Console lines reach the tool's messages byte for byte as Latin-1. The whole
+# line is converted last: paste() would turn a Latin-1 piece back into UTF-8.
 .toLatin1 <- function(text) {
   out <- iconv(enc2utf8(text), from = "UTF-8", to = "latin1", sub = "?")
   ifelse(is.na(out), "?", out)
@@ -56,15 +57,14 @@ VorlentMessage <- function(text, type = 1, priority = 1, flag = 0) {
   }
   # The tool splits the line at its first ";:;": the text must not hold one.
   body <- gsub(";:;", ";: ;", .oneLine(text), fixed = TRUE)
-  .printMarker(paste0("__VorlentMessage ", .toLatin1(body), ";:;",
-                      as.integer(type), " ", as.integer(priority), " ",
-                      as.integer(flag)))
+  .printMarker(.toLatin1(paste0("__VorlentMessage ", body, ";:;", as.integer(type), " ",
+                                as.integer(priority), " ", as.integer(flag))))
   invisible(TRUE)
 }
 
 # The tool ends the run when it reads this line.
 VorlentStop <- function(text) {
-  .printMarker(paste0("__VorlentStop ", .toLatin1(.oneLine(text))))
+  .printMarker(.toLatin1(paste0("__VorlentStop ", .oneLine(text))))
   invisible(TRUE)
 }
 

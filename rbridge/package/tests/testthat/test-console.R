@@ -64,7 +64,7 @@ test_that("a graph announces itself and writes one image into its output", {
   path <- tempfile("graph")
   on.exit(unlink(path))
   out <- withTool(list(VorlentOutput2 = path), capture.output({
-    VorlentGraph(2, width = 120, height = 90)
+    VorlentGraph(2, width = 320, height = 240)
     plot(1:3)
     invisible(grDevices::dev.off())
   }))
