@@ -420,4 +420,33 @@ bool RecordInfo::HasWholeRecord(const void* bytes, unsigned long long n) const {
   return static_cast<long long>(n) >= static_cast<long long>(F) + 4 + length;
 }
 
+void RecordInfo::CheckVarDataBounds(const void* bytes, unsigned long long n) const {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  for (const auto& f : fields_) {
+    if (!f->isVarData_) continue;
+    const unsigned long long slotAt = static_cast<unsigned long long>(f->offset_);
+    bool inside = slotAt + 4 <= n;
+    if (inside) {
+      const int32_t s = LoadInt32(b + slotAt);
+      if (s == 0 || s == 1 || (s >= 0 && (s & 0x30000000) != 0)) continue;
+      const unsigned long long item = slotAt + (static_cast<uint32_t>(s) & 0x7FFFFFFFu);
+      unsigned long long start = 0, length = 0;
+      if (item >= n) {
+        inside = false;
+      } else if (b[item] & 1) {
+        start = item + 1;
+        length = b[item] >> 1;
+      } else if (item + 4 > n) {
+        inside = false;
+      } else {
+        start = item + 4;
+        length = static_cast<uint32_t>(LoadInt32(b + item)) >> 1;
+      }
+      if (inside && start + length <= n) continue;
+    }
+    throw Error(MSG_NoXL("Record damaged: the value of the field \"@1\" lies outside the record.",
+                         f->name_.c_str()));
+  }
+}
+
 }  // namespace KBT

@@ -106,6 +106,10 @@ class RecordInfo {
   bool EqualTypes(const RecordInfo& other, bool sameCount) const;
   // Whether n bytes hold a complete record of this layout.
   bool HasWholeRecord(const void* bytes, unsigned long long n) const;
+  // Throws Error when a var-data value of the record (complete bytes, n of
+  // them) would lie outside those bytes: getters trust the slots, so records
+  // from files and streams are checked once here (Read does it).
+  void CheckVarDataBounds(const void* bytes, unsigned long long n) const;
 
   // ---- RecordInfo XML (defined with the XML reader and writer) ----
   Tstr<WChar> GetRecordXmlMetaData(bool includeSources = true) const;
@@ -151,6 +155,7 @@ void RecordInfo::Read(TFile& file, Record* record) const {
   const int32_t length = CheckReadVarDataLength(LoadInt32(record->RawBuffer() + F), fixedSize_);
   record->Allocate(static_cast<uint64_t>(length));
   if (length > 0) file.Read(record->RawBuffer() + F + 4, static_cast<unsigned>(length));
+  CheckVarDataBounds(record->RawBuffer(), static_cast<unsigned long long>(F) + 4 + length);
   record->SetReadVarDataLength(length);
 }
 

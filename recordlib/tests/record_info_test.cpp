@@ -701,4 +701,43 @@ TEST(RecordInfo, HasWholeRecord) {
   for (const auto& c : cases) EXPECT_EQ(var.HasWholeRecord(b, c.n), c.whole) << c.n;
 }
 
+TEST(RecordInfo, ReadRejectsValuesOutsideTheRecord) {
+  RecordInfo info;
+  info.AddField(u"n", E_FT_Int32);
+  info.AddField(u"v", E_FT_V_String, 100);
+  // F = 9; the slot sits at 5 and the variable data starts at 13.
+  struct Case {
+    const char* name;
+    int32_t slot;
+    std::vector<uint8_t> var;
+    bool ok;
+  } cases[] = {
+      {"item inside", 8, {9, 'a', 'b', 'c', 'd'}, true},
+      {"inline", 0x20006261, {}, true},
+      {"null", 1, {}, true},
+      {"item past the end", 8 + 5, {9, 'a', 'b', 'c', 'd'}, false},
+      {"length past the end", 8, {11, 'a', 'b', 'c', 'd'}, false},
+      {"four-byte prefix cut", 8, {0, 1}, false},
+      {"four-byte length past the end", 8, {0x00, 0x01, 0, 0, 'x'}, false},
+      {"bit 31 with a huge distance", static_cast<int32_t>(0xFFFFFFF0u), {}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes(9 + 4);
+    StoreInt32(bytes.data() + 5, c.slot);
+    StoreInt32(bytes.data() + 9, static_cast<int32_t>(c.var.size()));
+    bytes.insert(bytes.end(), c.var.begin(), c.var.end());
+    MemoryFile file(bytes);
+    SmartPointerRefObj<Record> r = info.CreateRecord();
+    try {
+      info.Read(file, r.get());
+      EXPECT_TRUE(c.ok) << c.name;
+      EXPECT_EQ(info.GetField(1)->GetNull(r->GetRecord()), c.slot == 1) << c.name;
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.ok) << c.name;
+      EXPECT_EQ(Msg(e), u"Record damaged: the value of the field \"v\" lies outside the record.")
+          << c.name;
+    }
+  }
+}
+
 }  // namespace
