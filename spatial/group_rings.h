@@ -2,11 +2,11 @@
 // polygon's rings into outer rings and their holes.
 //
 // A ring lies inside another when that other ring contains both its first two
-// points. A ring inside an odd number of rings is a hole; inside an even number
-// (none included) it is an outer ring. A hole belongs to the innermost ring that
-// contains it, followed up to an outer ring. Rings that would each be the other's
-// parent (duplicates, crossings) are settled by making the first ring of such a
-// cycle an outer ring, so every ring ends up written exactly once.
+// points (on its boundary counts). A ring inside an odd number of rings is a hole; inside an even
+// number (none included) it is an outer ring. A hole belongs to the innermost ring that contains
+// it, followed up to an outer ring. Rings that would each be the other's parent (duplicates,
+// crossings) are settled by making the first ring of such a cycle an outer ring, so every ring ends
+// up written exactly once.
 #pragma once
 
 #include <cstdint>

@@ -143,7 +143,7 @@ bool Polygon::Contains(const Point& p) const {
       if (p.x < x) inside = !inside;
     }
   });
-  return inside && !boundary;
+  return inside || boundary;
 }
 
 double Polygon::GetArea(bool absolute) const {
@@ -184,8 +184,8 @@ bool Rectangle::IsEmpty() const {
 }
 
 bool Rectangle::Contains(const Point& p) const {
-  return !IsEmpty() && bounds.x_min < p.x && p.x < bounds.x_max && bounds.y_min < p.y &&
-         p.y < bounds.y_max;
+  return !IsEmpty() && bounds.x_min <= p.x && p.x <= bounds.x_max && bounds.y_min <= p.y &&
+         p.y <= bounds.y_max;
 }
 
 PolygonBase Rectangle::GetPolygon() const {

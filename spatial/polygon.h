@@ -96,7 +96,8 @@ class Polygon : public PolygonBase, public MapContainerBase {
   void NormalizeRegions();
 
   bool IsEmpty() const override { return count == 0; }
-  // Even-odd rule over all rings; points on any ring's boundary are not inside.
+  // Even-odd rule over all rings; a point on any ring's boundary counts as inside
+  // (a hole may touch its outer ring at a corner and still be its hole).
   bool Contains(const Point& p) const override;
   RectangleBase GetBoundingRectangle() const override { return bounds; }
   PolygonBase GetPolygon() const override { return PolygonBase(*this); }

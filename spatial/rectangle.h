@@ -39,7 +39,7 @@ class MapContainerBaseT {
  public:
   virtual ~MapContainerBaseT() = default;
   virtual bool IsEmpty() const = 0;
-  // True when p lies strictly inside the area (a point on the boundary is not inside).
+  // True when p lies inside the area or on its boundary.
   virtual bool Contains(const PointT<T>& p) const = 0;
   virtual RectangleBaseT<T> GetBoundingRectangle() const = 0;
   virtual PolygonBaseT<T> GetPolygon() const = 0;

@@ -220,15 +220,15 @@ TEST(Polygon, GetRingGivesOneClosedRing) {
   EXPECT_EQ(MessageOf([&] { p.GetRing(2); }), "Point is out of range in Polyline");
 }
 
-TEST(Polygon, ContainsIsStrictlyInside) {
+TEST(Polygon, ContainsCountsTheBoundaryAsInside) {
   Polygon p = PolygonOf({Square(0, 0, 4), Square(1, 1, 2)});
   struct Case {
     Point p;
     bool inside;
   };
-  const std::vector<Case> cases = {{{0.5, 0.5}, true}, {{2, 2}, false}, {{5, 5}, false},
-                                   {{0, 2}, false},    {{4, 4}, false}, {{3.5, 2}, true},
-                                   {{1, 2}, false},    {{-1, 2}, false}};
+  const std::vector<Case> cases = {
+      {{0.5, 0.5}, true}, {{2, 2}, false}, {{5, 5}, false}, {{0, 2}, true},   {{4, 4}, true},
+      {{3.5, 2}, true},   {{1, 2}, true},  {{3, 3}, true},  {{-1, 2}, false}, {{2, 4.001}, false}};
   for (const Case& c : cases) EXPECT_EQ(p.Contains(c.p), c.inside) << c.p.x << " " << c.p.y;
 }
 
@@ -260,7 +260,19 @@ TEST(GroupRings, SplitsRingsIntoOuterRingsAndHoles) {
        {Square(0, 0, 10), Square(20, 0, 5), Square(1, 1, 1), Square(5, 5, 1)},
        {0, 1},
        {{2, 3}, {}}},
-      {"duplicate rings keep both", {Square(0, 0, 4), Square(0, 0, 4)}, {0, 1}, {{}, {}}},
+      {"a hole touching its outer ring at its first point",
+       {Square(0, 0, 4), {{0, 2}, {2, 1}, {2, 3}}},
+       {0},
+       {{1}}},
+      {"polygons touching at a corner", {Square(0, 0, 1), Square(1, 1, 1)}, {0, 1}, {{}, {}}},
+      {"duplicate rings: the first is the outer ring",
+       {Square(0, 0, 4), Square(0, 0, 4)},
+       {0},
+       {{1}}},
+      {"three copies of one ring end",
+       {Square(0, 0, 4), Square(0, 0, 4), Square(0, 0, 4)},
+       {0, 1, 2},
+       {{}, {}, {}}},
       {"rings that hold each other: the first is the outer ring", {a, b}, {0}, {{1}}},
       {"the same pair the other way round", {b, a}, {0}, {{1}}},
   };
