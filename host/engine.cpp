@@ -56,6 +56,13 @@ const char* StatusName(int status) {
   }
 }
 
+// Blocks the engine takes back are overwritten before they are freed, so a
+// tool that still reads one sees garbage rather than its old records.
+void Poison(void* block, uint64_t length) {
+  std::memset(block, 0xDD, length);
+  std::free(block);
+}
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path);
 }
@@ -232,12 +239,12 @@ uint8_t Engine::ResizeBlock(void* block, uint64_t newLength, bool move) {
   for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
     if (it->block != block) continue;
     if (answer == 1) {
-      if (move) std::free(block);
+      if (move) Poison(block, oldLength);
       it->block = target;
       it->length = newLength;
     } else if (answer == 2) {
       if (move) std::free(target);
-      std::free(block);
+      Poison(block, oldLength);
       blocks_.erase(it);
     } else {
       if (move) std::free(target);
@@ -322,7 +329,7 @@ void Engine::ReleaseMemoryEntry(void* handle, void* block) {
   std::lock_guard<std::mutex> lock(e->mutex_);
   for (auto it = e->blocks_.begin(); it != e->blocks_.end(); ++it)
     if (it->block == block) {
-      std::free(block);
+      Poison(block, it->length);
       e->blocks_.erase(it);
       return;
     }

@@ -9,7 +9,8 @@
 // - memory blocks are granted in full (the grant size, 64 MiB by default), in
 //   part (any smaller grant size) or not at all (grant size 0); a granted block
 //   can later be moved or shrunk through the tool's MemoryCallbacks
-//   (ResizeBlock), as the engine's memory manager would;
+//   (ResizeBlock), as the engine's memory manager would; a block the engine
+//   takes back is overwritten before it is freed, so stale reads show;
 // - temp-file paths are unique names in a private temp folder (mode 0700),
 //   which is also the "TempPath" value and is removed with everything in it
 //   when the Engine is destroyed;

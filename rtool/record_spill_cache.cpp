@@ -1,0 +1,241 @@
+#include "rtool/record_spill_cache.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "recordlib/message.h"
+#include "rtool/file_unbuffered.h"
+#include "rtool/utf8_text.h"
+
+namespace KBT {
+
+namespace {
+
+const char kNoMemory[] = "Unable to allocate memory for temp file.";
+const char kCorruptRecord[] =
+    "Internal Error in RecordSpillCache::ReadRecord: the temp file holds a damaged record.";
+
+}  // namespace
+
+RecordSpillCache::RecordSpillCache(int toolId, EngineCallbacks* engine, const RecordInfo* layout)
+    : toolId_(toolId),
+      engine_(engine),
+      layout_(layout),
+      fixedSize_(layout->GetFixedRecordSize()),
+      hasVarData_(layout->HasVarData()),
+      memoryCallbacks_{8, this, MI_ResetBufferLength} {}
+
+RecordSpillCache::~RecordSpillCache() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReleaseBlock(true);
+  reader_.reset();
+  scratch_ = nullptr;
+  writer_.reset();  // finishes the file; its errors cannot be reported from here
+  if (!tempPath_.IsEmpty()) ::unlink(WideToUtf8(tempPath_).c_str());
+}
+
+int64_t RecordSpillCache::RecordsStored() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return recordsStored_;
+}
+
+bool RecordSpillCache::HasSpilled() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return !tempPath_.IsEmpty();
+}
+
+bool RecordSpillCache::HoldsEngineBlock() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return block_ && !ownBlock_;
+}
+
+uint64_t RecordSpillCache::RecordSize(const uint8_t* bytes) const {
+  uint64_t size = static_cast<uint64_t>(fixedSize_);
+  if (hasVarData_) size += 4 + static_cast<uint32_t>(LoadInt32(bytes + fixedSize_));
+  return size;
+}
+
+void RecordSpillCache::ReleaseBlock(bool releaseEngineBlock) {
+  if (block_) {
+    if (ownBlock_)
+      std::free(block_);
+    else if (releaseEngineBlock && engine_)
+      engine_->ReleaseMemory(engine_->Handle, block_);
+  }
+  block_ = nullptr;
+  ownBlock_ = false;
+  used_ = 0;
+  capacity_ = 0;
+}
+
+void RecordSpillCache::SpillToFile(bool releaseEngineBlock) {
+  if (!writer_) {
+    const WChar* path = engine_->NewTempFilePath(engine_->Handle, u"tmp");
+    Tstr<WChar> p(path);
+    auto file = std::make_shared<FileUnbuffered>();
+    file->OpenForWrite(p);
+    tempPath_ = p;
+    writer_ = std::make_unique<QuickLzBufferedOutput>(engine_, file);
+  }
+  for (uint64_t done = 0; done < used_;) {
+    uint64_t piece = used_ - done < kSpillPieceBytes ? used_ - done : kSpillPieceBytes;
+    writer_->Write(block_ + done, piece);
+    done += piece;
+  }
+  ReleaseBlock(releaseEngineBlock);
+}
+
+void RecordSpillCache::Add(const RecordData* record) {
+  const uint8_t* bytes = RecordBytes(record);
+  uint64_t s = RecordSize(bytes);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!block_ && !writer_) {
+    block_ = static_cast<uint8_t*>(std::malloc(kOwnBlockBytes));
+    if (!block_) throw Error(kNoMemory);
+    ownBlock_ = true;
+    capacity_ = kOwnBlockBytes;
+  }
+  for (;;) {
+    if (!block_) break;
+    if (capacity_ - used_ >= s) {
+      std::memcpy(block_ + used_, bytes, s);
+      used_ += s;
+      ++recordsStored_;
+      return;
+    }
+    if (!ownBlock_ || askedEngine_) {
+      SpillToFile(true);
+      break;
+    }
+    uint64_t granted = 0;
+    void* engineBlock =
+        engine_->RequestMemory(engine_->Handle, toolId_, &memoryCallbacks_, &granted);
+    if (!engineBlock) throw Error(kNoMemory);
+    askedEngine_ = true;
+    if (granted < used_) {
+      engine_->ReleaseMemory(engine_->Handle, engineBlock);
+      SpillToFile(true);
+      break;
+    }
+    std::memcpy(engineBlock, block_, used_);
+    std::free(block_);
+    block_ = static_cast<uint8_t*>(engineBlock);
+    ownBlock_ = false;
+    capacity_ = granted;
+  }
+  writer_->Write(bytes, s);
+  ++recordsStored_;
+}
+
+uint8_t RecordSpillCache::MI_ResetBufferLength(void* context, const void* oldBlock, void* newBlock,
+                                               uint64_t newLength) {
+  auto* cache = static_cast<RecordSpillCache*>(context);
+  try {
+    return cache->ResetBufferLength(oldBlock, newBlock, newLength);
+  } catch (const Error& e) {
+    Tstr<WChar> m = e.GetMessage();
+    if (!m.IsEmpty() && cache->engine_)
+      cache->engine_->ReportMessage(cache->engine_->Handle, cache->toolId_, 3, m.c_str());
+  } catch (...) {
+    if (cache->engine_)
+      cache->engine_->ReportMessage(
+          cache->engine_->Handle, cache->toolId_, 3,
+          MSG_NoXL(u"An unknown error occurred in @1.", u"MI_ResetBufferLength").c_str());
+  }
+  return 0;
+}
+
+uint8_t RecordSpillCache::ResetBufferLength(const void* oldBlock, void* newBlock,
+                                            uint64_t newLength) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!block_ || ownBlock_ || oldBlock != block_)
+    throw Error("Internal Error in MI_ResetBufferLength: the block is not the one granted.");
+  if (newLength < used_) {
+    SpillToFile(false);  // the block goes back to the engine, which frees it
+    return 2;
+  }
+  if (newBlock != oldBlock) {
+    std::memmove(newBlock, block_, used_);
+    block_ = static_cast<uint8_t*>(newBlock);
+  }
+  capacity_ = newLength;
+  return 1;
+}
+
+void RecordSpillCache::Rewind() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  recordsRead_ = 0;
+  readOffset_ = 0;
+  if (!scratch_) scratch_ = layout_->CreateRecord();
+  reader_.reset();
+  if (writer_) {
+    std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
+    w->Finish();
+  }
+}
+
+SmartPointerRefObj<Record> RecordSpillCache::ReadRecord() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (recordsRead_ >= recordsStored_) return SmartPointerRefObj<Record>();
+  if (!scratch_) scratch_ = layout_->CreateRecord();
+  Record* r = scratch_.get();
+  r->Reset();
+  if (block_) {
+    const uint8_t* p = block_ + readOffset_;
+    uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
+    uint64_t size = RecordSize(p);
+    if (hasVarData_) {
+      uint32_t l = static_cast<uint32_t>(LoadInt32(p + fixedSize_));
+      r->Allocate(l);
+      std::memcpy(r->RawBuffer(), p, size);
+      r->SetReadVarDataLength(static_cast<int32_t>(l));
+    } else {
+      std::memcpy(r->RawBuffer(), p, head);
+    }
+    readOffset_ += size;
+  } else {
+    ReadFromFile(r);
+  }
+  ++recordsRead_;
+  if (!block_ && recordsRead_ == recordsStored_) reader_.reset();
+  return scratch_;
+}
+
+void RecordSpillCache::ReadOneFromFile(Record* r) {
+  uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
+  if (!hasVarData_) {
+    reader_->Read(r->RawBuffer(), head);
+    return;
+  }
+  uint8_t length[4];
+  // The fixed part goes straight into the record; the length word decides how
+  // much more room the variable data needs.
+  r->Allocate(0);
+  reader_->Read(r->RawBuffer(), static_cast<uint64_t>(fixedSize_));
+  reader_->Read(length, 4);
+  int32_t l = LoadInt32(length);
+  if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
+  r->Allocate(static_cast<uint64_t>(l));
+  std::memcpy(r->RawBuffer() + fixedSize_, length, 4);
+  if (l > 0) reader_->Read(r->RawBuffer() + head, static_cast<uint64_t>(l));
+  r->SetReadVarDataLength(l);
+}
+
+void RecordSpillCache::ReadFromFile(Record* r) {
+  if (!reader_) {
+    if (writer_) {
+      std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
+      w->Finish();
+    }
+    auto file = std::make_shared<FileUnbuffered>();
+    file->OpenForRead(tempPath_);
+    reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);
+    for (int64_t i = 0; i < recordsRead_; ++i) ReadOneFromFile(r);
+    r->Reset();
+  }
+  ReadOneFromFile(r);
+}
+
+}  // namespace KBT

@@ -1,0 +1,276 @@
+#include "rtool/record_spill_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/engine.h"
+#include "recordlib/error.h"
+#include "recordlib/record_info.h"
+#include "rtool/utf8_text.h"
+
+using KBT::RecordSpillCache;
+using VorlentHost::Engine;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint64_t kOwn = RecordSpillCache::kOwnBlockBytes;
+
+// A layout with one variable-length field: records are its 4-byte slot, the
+// 4-byte length word and that many bytes, so a record can have any size >= 8.
+// The cache never looks inside the variable data.
+struct VarLayout {
+  VarLayout() {
+    layout.AddField(KBT::WStringNoCase(u"v"), KBT::E_FT_V_String, 100000000, 0,
+                    KBT::Tstr<KBT::WChar>(), KBT::Tstr<KBT::WChar>());
+  }
+  KBT::RecordInfo layout;
+};
+
+// Record bytes of `size` total bytes, their content telling record i apart.
+Bytes MakeRecord(uint64_t size, uint32_t i) {
+  Bytes r(size);
+  std::memcpy(r.data(), &i, 4);  // the slot: content is the cache's business only
+  uint32_t l = static_cast<uint32_t>(size - 8);
+  std::memcpy(r.data() + 4, &l, 4);
+  for (uint64_t k = 8; k < size; ++k) r[k] = static_cast<uint8_t>((k * 31 + i * 7) ^ (i >> 8));
+  return r;
+}
+
+const KBT::RecordData* AsRecord(const Bytes& b) {
+  return reinterpret_cast<const KBT::RecordData*>(b.data());
+}
+
+// Reads the cache once from the start and checks every record.
+void ExpectServe(RecordSpillCache& cache, const std::vector<Bytes>& records, const char* why) {
+  cache.Rewind();
+  for (size_t i = 0; i < records.size(); ++i) {
+    KBT::SmartPointerRefObj<KBT::Record> r = cache.ReadRecord();
+    ASSERT_TRUE(r) << why << ": record " << i << " missing";
+    const uint8_t* got = KBT::RecordBytes(r->GetRecord());
+    ASSERT_EQ(r->TotalSize(), records[i].size()) << why << ": record " << i;
+    ASSERT_EQ(std::memcmp(got, records[i].data(), records[i].size()), 0) << why << ": record " << i;
+  }
+  EXPECT_FALSE(cache.ReadRecord()) << why << ": the end is the end";
+  EXPECT_FALSE(cache.ReadRecord()) << why;
+}
+
+bool FileExists(const KBT::Tstr<KBT::WChar>& path) {
+  struct stat st;
+  return !path.IsEmpty() && stat(KBT::WideToUtf8(path).c_str(), &st) == 0;
+}
+
+struct SpillCase {
+  const char* why;
+  std::vector<uint64_t> sizes;  // record sizes, in order
+  uint64_t grant;               // what the engine grants (0: nothing)
+  bool throwsOnLast;            // the last Add fails for want of memory
+  size_t memoryRequests;
+  bool spilled;
+  bool engineBlock;  // the records end in the engine's block
+};
+
+TEST(RecordSpillCache, WhereTheRecordsGo) {
+  const std::vector<SpillCase> cases = {
+      {"no records", {}, 4 * kOwn, false, 0, false, false},
+      {"exactly 1,048,576 bytes stay in the own block",
+       {kOwn / 2, kOwn / 2},
+       0,
+       false,
+       0,
+       false,
+       false},
+      {"one byte more, engine grants nothing", {kOwn / 2, kOwn / 2, 9}, 0, true, 1, false, false},
+      {"one byte more, engine grants too little",
+       {kOwn / 2, kOwn / 2, 9},
+       1000,
+       false,
+       1,
+       true,
+       false},
+      {"one byte more, engine grants enough",
+       {kOwn / 2, kOwn / 2, 9},
+       4 * kOwn,
+       false,
+       1,
+       false,
+       true},
+      {"engine block full too",
+       {kOwn / 2, kOwn / 2, kOwn, kOwn, 20},
+       3 * kOwn,
+       false,
+       1,
+       true,
+       false},
+      {"one record larger than the own block",
+       {10, kOwn + 100, 12},
+       4 * kOwn,
+       false,
+       1,
+       false,
+       true},
+      {"many small records across blocks", std::vector<uint64_t>(40000, 61), 1000, false, 1, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    Engine engine;
+    engine.SetEcho(nullptr);
+    engine.SetMemoryGrant(c.grant);
+    VarLayout l;
+    std::vector<Bytes> records;
+    {
+      RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        Bytes r = MakeRecord(c.sizes[i], static_cast<uint32_t>(i));
+        if (c.throwsOnLast && i + 1 == c.sizes.size()) {
+          try {
+            cache.Add(AsRecord(r));
+            ADD_FAILURE() << c.why << ": no error";
+          } catch (const KBT::Error& e) {
+            auto m = e.GetMessage();
+            EXPECT_EQ(std::u16string(m.c_str(), m.Length()),
+                      u"Unable to allocate memory for temp file.");
+          }
+          continue;
+        }
+        cache.Add(AsRecord(r));
+        records.push_back(std::move(r));
+      }
+      EXPECT_EQ(cache.RecordsStored(), static_cast<int64_t>(records.size())) << c.why;
+      EXPECT_EQ(engine.MemoryRequests(), c.memoryRequests) << c.why;
+      EXPECT_EQ(cache.HasSpilled(), c.spilled) << c.why;
+      EXPECT_EQ(FileExists(cache.TempPath()), c.spilled) << c.why;
+      EXPECT_EQ(cache.HoldsEngineBlock(), c.engineBlock) << c.why;
+      EXPECT_EQ(engine.GrantedBlocks().size(), c.engineBlock ? 1u : 0u)
+          << c.why << ": a grant that is not used goes back";
+      ExpectServe(cache, records, c.why);
+      ExpectServe(cache, records, c.why);  // and again, from the start
+      if (c.spilled) {
+        EXPECT_GT(engine.WorkerJobsRun(), 0u) << c.why;
+      }
+      EXPECT_TRUE(engine.Faults().empty()) << c.why;
+    }
+    EXPECT_TRUE(engine.GrantedBlocks().empty()) << c.why << ": the cache gives its block back";
+    for (auto& p : engine.TempPathsIssued())
+      EXPECT_FALSE(FileExists(KBT::Tstr<KBT::WChar>(p.c_str()))) << c.why << ": temp file deleted";
+  }
+}
+
+// The engine shrinks its block below what the cache holds: the records move
+// to the temp file and the block is the engine's again.
+TEST(RecordSpillCache, ShrinkWhileFullSpills) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(2 * kOwn);
+  VarLayout l;
+  RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+  std::vector<Bytes> records;
+  for (uint32_t i = 0; i < 30; ++i) {
+    records.push_back(MakeRecord(50000 + i, i));
+    cache.Add(AsRecord(records.back()));
+  }
+  ASSERT_TRUE(cache.HoldsEngineBlock());
+  void* block = engine.GrantedBlocks().at(0).block;
+  EXPECT_EQ(engine.ResizeBlock(block, kOwn * 3, true), 1) << "moving keeps the records";
+  ASSERT_TRUE(cache.HoldsEngineBlock());
+  block = engine.GrantedBlocks().at(0).block;
+  EXPECT_EQ(engine.ResizeBlock(block, 1000, false), 2);
+  EXPECT_TRUE(cache.HasSpilled());
+  EXPECT_FALSE(cache.HoldsEngineBlock());
+  EXPECT_TRUE(engine.GrantedBlocks().empty());
+  records.push_back(MakeRecord(77, 99));
+  cache.Add(AsRecord(records.back()));
+  ExpectServe(cache, records, "after a shrink");
+  ExpectServe(cache, records, "after a shrink, again");
+  EXPECT_TRUE(engine.Faults().empty());
+}
+
+// A block the cache does not hold is refused and reported, never touched.
+TEST(RecordSpillCache, ResetOfAnUnknownBlockFailsAndReports) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  VarLayout l;
+  RecordSpillCache cache(4, engine.Callbacks(), &l.layout);
+  Bytes r = MakeRecord(100, 1);
+  cache.Add(AsRecord(r));
+  uint8_t other[16];
+  EXPECT_EQ(RecordSpillCache::MI_ResetBufferLength(&cache, other, other, 16), 0);
+  auto errors = engine.MessagesWithStatus(3);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].toolId, 4);
+  ExpectServe(cache, {r}, "unchanged");
+}
+
+// The engine moves its block while a writer thread reads it.
+TEST(RecordSpillCache, BlockMovesWhileAReaderCopies) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(8 * kOwn);
+  VarLayout l;
+  RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+  std::vector<Bytes> records;
+  // Large records, so that copying one takes long enough for the engine to
+  // move (and overwrite) the block under a reader that does not hold the lock.
+  for (uint32_t i = 0; i < 24; ++i) {
+    records.push_back(MakeRecord(262144 + i, i));
+    cache.Add(AsRecord(records.back()));
+  }
+  ASSERT_TRUE(cache.HoldsEngineBlock());
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int serve = 0; serve < 20; ++serve) ExpectServe(cache, records, "while moving");
+    done = true;
+  });
+  // Each move overwrites and frees the block the reader may be copying from.
+  while (!done) {
+    auto blocks = engine.GrantedBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(engine.ResizeBlock(blocks[0].block, 8 * kOwn, true), 1);
+  }
+  reader.join();
+  ExpectServe(cache, records, "after the moves");
+}
+
+// A damaged temp file is an Error at the reader, not a short or endless read.
+TEST(RecordSpillCache, DamagedTempFileIsAnError) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(10);  // too little: the records go to the temp file
+  VarLayout l;
+  RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+  for (uint32_t i = 0; i < 100; ++i) {
+    Bytes r = MakeRecord(20000, i);
+    cache.Add(AsRecord(r));
+  }
+  ASSERT_TRUE(cache.HasSpilled());
+  cache.Rewind();  // finishes the file
+  std::string path = KBT::WideToUtf8(cache.TempPath());
+  {
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    file.resize(file.size() / 2);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+  }
+  cache.Rewind();
+  bool failed = false;
+  try {
+    while (cache.ReadRecord()) {
+    }
+  } catch (const KBT::Error&) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
