@@ -39,11 +39,10 @@ const char* ConvertToGeoJSON(const void* blob, int length) {
 void ConvertFromGeoJSON(const char* json, void** blob, unsigned* length) {
   if (blob) *blob = nullptr;
   if (length) *length = 0;
-  if (!blob || !length) return;
+  if (!blob || !length || !json) return;
   try {
     KBT::GeoJsonUtil util;
     util.Parse(json);
-    if (!json) return;
     void* out = nullptr;
     unsigned n = 0;
     util.NextBlob(&out, &n);

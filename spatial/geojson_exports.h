@@ -2,7 +2,9 @@
 // Memory handed back comes from malloc; the caller releases it with free().
 #pragma once
 
+#ifndef VORLENT_EXPORT
 #define VORLENT_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

@@ -1,6 +1,4 @@
-#include <cstring>
-
-#include "recordlib/latin1.h"
+#include "recordlib/message.h"
 #include "recordlib/wide_text.h"
 #include "spatial/wkt.h"
 
