@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -76,6 +77,24 @@ class CountedCopy {
 
 constexpr bool IsFloating(E_FieldType ft) {
   return ft == E_FT_Float || ft == E_FT_Double;
+}
+
+// A double as the stored type. Beyond the float range the IEEE result (the
+// infinity of the same sign, or the largest float for what still rounds to
+// it) is made explicit: the plain conversion is undefined there.
+template <typename T>
+T FromDouble(double x) {
+  if constexpr (std::is_same_v<T, float>) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    // Halfway between the largest float and the next power of two rounds up.
+    constexpr double kOverflow = kMax + 10141204801825835211973625643008.0;  // 2^103
+    if (std::isfinite(x) && std::fabs(x) > kMax) {
+      const float edge = std::fabs(x) >= kOverflow ? std::numeric_limits<float>::infinity()
+                                                   : std::numeric_limits<float>::max();
+      return x < 0 ? -edge : edge;
+    }
+  }
+  return static_cast<T>(x);
 }
 
 }  // namespace
@@ -267,7 +286,7 @@ void Field_Num<FT, T>::SetFromInt64(Record* record, long long value) const {
 template <E_FieldType FT, typename T>
 void Field_Num<FT, T>::SetFromDouble(Record* record, double x) const {
   if constexpr (IsFloating(FT)) {
-    StoreValue(record, static_cast<T>(x));
+    StoreValue(record, FromDouble<T>(x));
   } else {
     double lo, hi;
     bool hiInclusive = true;
@@ -382,7 +401,7 @@ void T_Field_Float<FT, T>::TSetFromString(Record* record, const P* text,
                                          ? "@1 stopped converting at a comma. It might be invalid."
                                          : "@1 lost information in translation",
                                      Quote(s, length).c_str());
-  this->StoreValue(record, static_cast<T>(v));
+  this->StoreValue(record, FromDouble<T>(v));
 }
 
 template <E_FieldType FT, typename T>
