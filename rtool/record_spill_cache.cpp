@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/glot.h"
 #include "recordlib/message.h"
 #include "rtool/file_unbuffered.h"
 #include "rtool/utf8_text.h"
@@ -93,7 +94,7 @@ void RecordSpillCache::Add(const RecordData* record) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!block_ && !writer_) {
     block_ = static_cast<uint8_t*>(std::malloc(kOwnBlockBytes));
-    if (!block_) throw Error(kNoMemory);
+    if (!block_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
     ownBlock_ = true;
     capacity_ = kOwnBlockBytes;
   }
@@ -112,7 +113,7 @@ void RecordSpillCache::Add(const RecordData* record) {
     uint64_t granted = 0;
     void* engineBlock =
         engine_->RequestMemory(engine_->Handle, toolId_, &memoryCallbacks_, &granted);
-    if (!engineBlock) throw Error(kNoMemory);
+    if (!engineBlock) throw Error(Glot::s_pOneLang->XL(kNoMemory));
     askedEngine_ = true;
     if (granted < used_) {
       engine_->ReleaseMemory(engine_->Handle, engineBlock);
