@@ -243,3 +243,28 @@ test_that("a reader that fails part way gives no further chunk from the broken s
   expect_identical(out[[1]], "Caught an Error in ReadVorlentNext function")
   expect_null(.Call(VorlentRBridge:::C_ReadVorlentNext, path))
 })
+
+test_that("readers close their descriptors when done, dropped or replaced", {
+  skip_if_not(dir.exists("/proc/self/fd"), "no descriptor list")
+  openCount <- function() length(list.files("/proc/self/fd"))
+  path <- writeStream(streamBytes(tenFields, tenRows()))
+  on.exit(unlink(path))
+  before <- openCount()
+  for (i in 1:20) {
+    .Call(VorlentRBridge:::C_ReadVQDBStreaming, path)
+    .Call(VorlentRBridge:::C_ReadVQDBMetaInfo, path)
+    .Call(VorlentRBridge:::C_ReadVorlentFirst, path, 3)  # replaces the one before
+  }
+  expect_identical(openCount(), before + 1L, info = "only the registered reader stays open")
+  while (!is.null(.Call(VorlentRBridge:::C_ReadVorlentNext, path))) NULL
+  expect_identical(openCount(), before, info = "the finished reader closed its descriptor")
+})
+
+test_that("field names are narrowed to Latin-1 and read as such", {
+  fields <- list(fld("Gr\u00f6\u00dfe", "Int32"), fld("\u65e5", "Int32"))
+  df <- withInput(streamBytes(fields, list(list(1L, 2L))), read.Vorlent(1))
+  expect_identical(names(df)[[1]], "Gr\u00f6\u00dfe")
+  expect_identical(names(df)[[2]], "X.", info = "as.data.frame's own name rules apply to '?'")
+  meta <- withInput(streamBytes(fields, list()), read.VorlentMetaInfo(1))
+  expect_identical(meta$Name, c("Gr\u00f6\u00dfe", "?"))
+})
