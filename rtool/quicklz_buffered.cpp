@@ -78,12 +78,12 @@ void QuickLzJobState::Start() {
 }
 
 void QuickLzJobState::Finish(bool failed, const Tstr<WChar>& message) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = false;
-    failed_ = failed;
-    message_ = message;
-  }
+  // Notified under the lock: the moment a waiter sees the job done it may
+  // destroy this object, so nothing here may touch it after the unlock.
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = false;
+  failed_ = failed;
+  message_ = message;
   done_.notify_all();
 }
 

@@ -110,6 +110,7 @@ void RecordSpillCache::Add(const RecordData* record) {
       SpillToFile(true);
       break;
     }
+    if (!engine_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
     uint64_t granted = 0;
     void* engineBlock =
         engine_->RequestMemory(engine_->Handle, toolId_, &memoryCallbacks_, &granted);
