@@ -1,0 +1,137 @@
+// The plug-in's named pipes, server side: the script pipe R reads, the
+// console pipe R writes, one pipe per input and five output pipes.
+//
+// A pipe is a path in the run's private directory; each object is one
+// instance of it, a FIFO inode of its own (platform/fifo_instance.h tells how
+// instances share the path). The instance exists at construction, before any
+// client can open the path, and starts waiting for its client at once; R
+// opens the path like a file. Every wait is bounded by the pipe's time-out
+// where this file says so, and by Cancel.
+//
+// Time-outs (0xFFFFFFFF: none) bound waiting for the client and waiting for
+// data in a read: each expiry calls OnTimeout, whose default throws
+// NamedPipeError "Timed out in @1 after @2 milliseconds"; an override that
+// returns lets the wait go on. Writes wait for the reader as long as it needs
+// (a script may run long statements before R reads on), until Cancel.
+//
+// Threads: one thread uses an instance at a time. Cancel may come from any
+// thread: it makes a blocked Connect, ReadFile or WriteFile of the owner
+// throw at once, and every later one too. (Closing from another thread would
+// not wake a blocked call; whoever must stop a writer calls Cancel, waits for
+// the writer's thread, and then lets the holders go.) Destruction closes the
+// instance and takes its name off the path.
+//
+// Exact reads and writes move the whole count, however the pipe splits it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "recordlib/error.h"
+#include "recordlib/smart_pointer.h"
+#include "recordlib/tstr.h"
+
+namespace KBT {
+
+class FifoInstance;
+
+class NamedPipeError : public Error {
+ public:
+  using Error::Error;
+};
+
+constexpr uint32_t kPipeWaitForever = 0xFFFFFFFFu;
+
+class NamedPipePipeBase {
+ public:
+  // inbound: the plug-in reads. Throws NamedPipeError when the instance cannot be made.
+  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound);
+  virtual ~NamedPipePipeBase();
+  NamedPipePipeBase(const NamedPipePipeBase&) = delete;
+  NamedPipePipeBase& operator=(const NamedPipePipeBase&) = delete;
+
+  // Called each time a wait times out; the base throws.
+  virtual void OnTimeout(const char* where);
+
+  // wait: returns once a client has opened the pipe (time-out as above).
+  // Without wait: returns at once; the instance is already waiting.
+  void Connect(bool wait);
+  // Without waiting: marks the instance connected when its client is there.
+  bool TestConnected();
+  bool IsConnected() const { return connected_; }
+  // Closes the instance: the client sees the end of the pipe. Owner thread.
+  void Close();
+  bool IsOpen() const { return static_cast<bool>(fifo_); }
+  // Any thread: wakes and fails every wait of this instance, now and later.
+  void Cancel();
+  const Tstr<char>& GetName() const { return name_; }
+  uint32_t GetTimeout() const { return timeoutMs_; }
+
+ protected:
+  // Waits for the client with the time-out; `where` names the waiting call
+  // for OnTimeout, `failure` starts the message of any other failure.
+  void WaitForClient(const char* where, const char* failure);
+  // Throws NamedPipeError: the text, a blank, the system's text for err.
+  [[noreturn]] void Raise(const char* text, int err) const;
+  int DataFd() const;
+
+  std::unique_ptr<FifoInstance> fifo_;
+  const uint32_t timeoutMs_;
+  bool connected_ = false;
+
+ private:
+  Tstr<char> name_;
+  mutable std::mutex lifetime_;  // between Cancel and Close/destruction
+};
+
+class InboundNamedPipe : public NamedPipePipeBase {
+ public:
+  InboundNamedPipe(const char* name, uint32_t timeoutMs)
+      : NamedPipePipeBase(name, timeoutMs, true) {}
+
+  // Exact: exactly count bytes, or NamedPipeError "InboundNamedPipe::ReadFile:
+  // Not enough bytes read." when the client ends first. Not exact: what one
+  // read gives (waiting for some), or 0 once the client has closed (broken).
+  uint32_t ReadFile(void* buffer, uint32_t count, bool exact);
+  // Bytes waiting to be read; never blocks. 0 before a client connected and
+  // 0 once broken: IsBroken tells the two apart.
+  uint32_t BytesAvailable();
+  // True once the client has closed its end and every byte has been read,
+  // or a read failed.
+  bool IsBroken() const { return broken_; }
+
+ private:
+  bool broken_ = false;
+};
+
+class OutboundNamedPipe : public NamedPipePipeBase {
+ public:
+  OutboundNamedPipe(const char* name, uint32_t timeoutMs)
+      : NamedPipePipeBase(name, timeoutMs, false) {}
+
+  // Writes all count bytes, waiting for the client first when needed. A
+  // failure (the reader went away, Cancel) closes the instance and throws
+  // NamedPipeError "OutboundNamedPipe::WriteFile: " with the system's text.
+  void WriteFile(const void* data, uint32_t count);
+};
+
+// The console pipe.
+class R_InboundNamedPipe : public InboundNamedPipe {
+ public:
+  using InboundNamedPipe::InboundNamedPipe;
+};
+
+// Shared holder of an output pipe instance (the output slot keeps two).
+using InboundPipeHolder = SmartPointer<InboundNamedPipe>;
+
+// Arms an output for the next image or chunk: the spare instance becomes the
+// current one (the previous current one is released, closing it), and a new
+// instance of pipeName with no time-out becomes the spare, already waiting
+// for its client behind the current one. A run calls it twice per output
+// before R can write (the first call leaves no current instance, the second
+// makes the first spare current); the graph reader calls it after each image.
+// RInterface::ArmOutputPipe(slot) is this over the slot's holders and name.
+void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName);
+
+}  // namespace KBT

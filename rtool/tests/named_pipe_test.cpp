@@ -1,0 +1,397 @@
+#include "rtool/named_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "rtool/tests/named_pipe_test_support.h"
+
+namespace {
+
+using KBT::InboundNamedPipe;
+using KBT::kPipeWaitForever;
+using KBT::NamedPipeError;
+using KBT::OutboundNamedPipe;
+using namespace pipetest;
+
+TEST(NamedPipe, InstanceExistsBeforeAnyClientAndLeavesNothing) {
+  PipeDir dir;
+  std::string path = dir.Pipe("p_In");
+  {
+    OutboundNamedPipe first(path.c_str(), kPipeWaitForever);
+    EXPECT_TRUE(IsFifo(path));
+    {
+      OutboundNamedPipe second(path.c_str(), kPipeWaitForever);  // queued behind the first
+      EXPECT_EQ(Entries(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(Entries(dir.path()).size(), 1u);
+    EXPECT_TRUE(IsFifo(path));
+  }
+  EXPECT_FALSE(IsFifo(path));
+}
+
+TEST(NamedPipe, CreationFailureNamesThePipe) {
+  try {
+    InboundNamedPipe p("/nonexistent-dir/p", 1000);
+    ADD_FAILURE();
+  } catch (const NamedPipeError& e) {
+    EXPECT_EQ(Text(e),
+              "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: "
+              "\"/nonexistent-dir/p\": No such file or directory");
+  }
+}
+
+TEST(NamedPipe, BytesAvailableTellsNoClientFromClosedClient) {
+  Watchdog dog("BytesAvailable");
+  PipeDir dir;
+  std::string path = dir.Pipe("out1");
+  InboundNamedPipe p(path.c_str(), kPipeWaitForever);
+  p.Connect(false);
+  EXPECT_EQ(p.BytesAvailable(), 0u);  // no client yet: returns at once
+  EXPECT_FALSE(p.IsBroken());
+  EXPECT_FALSE(p.IsConnected());
+
+  std::promise<void> release;
+  std::thread client([&] {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(write(fd, "abc", 3), 3);
+    release.get_future().wait();
+    close(fd);
+  });
+  WaitUntil([&] { return p.BytesAvailable() == 3; });
+  EXPECT_TRUE(p.IsConnected());
+  char buf[8] = {};
+  EXPECT_EQ(p.ReadFile(buf, 3, true), 3u);
+  EXPECT_EQ(std::string(buf), "abc");
+  EXPECT_EQ(p.BytesAvailable(), 0u);  // client still there, nothing to read
+  EXPECT_FALSE(p.IsBroken());
+  release.set_value();
+  client.join();
+  WaitUntil([&] { return p.BytesAvailable() == 0 && p.IsBroken(); });
+  EXPECT_EQ(p.BytesAvailable(), 0u);
+  EXPECT_EQ(p.ReadFile(buf, 8, false), 0u);  // not exact: 0 once broken
+  try {
+    p.ReadFile(buf, 1, true);
+    ADD_FAILURE() << "exact read on a broken pipe";
+  } catch (const NamedPipeError& e) {
+    EXPECT_EQ(Text(e), "InboundNamedPipe::ReadFile:  Not enough bytes read.");
+  }
+}
+
+TEST(NamedPipe, ExactReadsAndWritesMoveTheWholeCount) {
+  Watchdog dog("exact transfers");
+  PipeDir dir;
+  struct Case {
+    size_t size;
+    size_t piece;  // how the client splits its side
+  };
+  for (Case c : {Case{1, 1}, Case{65536, 1000}, Case{300000, 999}, Case{1 << 20, 65536}}) {
+    SCOPED_TRACE(c.size);
+    Bytes data = Pattern(c.size, 1);
+    {
+      std::string path = dir.Pipe("in");
+      InboundNamedPipe p(path.c_str(), kPipeWaitForever);
+      std::thread client([&] { ClientWrite(path, data, c.piece); });
+      Bytes got(c.size);
+      EXPECT_EQ(p.ReadFile(got.data(), static_cast<uint32_t>(c.size), true), c.size);
+      EXPECT_EQ(got, data);
+      client.join();
+    }
+    {
+      std::string path = dir.Pipe("out");
+      OutboundNamedPipe p(path.c_str(), kPipeWaitForever);
+      Bytes received;
+      std::thread client([&] { received = ClientRead(path); });
+      p.Connect(true);
+      p.WriteFile(data.data(), static_cast<uint32_t>(c.size));
+      p.Close();  // the reader sees the end
+      client.join();
+      EXPECT_EQ(received, data);
+    }
+  }
+}
+
+TEST(NamedPipe, ShortExactReadFailsWithTheBytesSoFar) {
+  Watchdog dog("short read");
+  PipeDir dir;
+  std::string path = dir.Pipe("in");
+  InboundNamedPipe p(path.c_str(), kPipeWaitForever);
+  std::thread client([&] { ClientWrite(path, Pattern(10, 0)); });
+  uint8_t buf[20];
+  try {
+    p.ReadFile(buf, 20, true);
+    ADD_FAILURE();
+  } catch (const NamedPipeError& e) {
+    EXPECT_EQ(Text(e), "InboundNamedPipe::ReadFile:  Not enough bytes read.");
+  }
+  EXPECT_TRUE(p.IsBroken());
+  client.join();
+}
+
+TEST(NamedPipe, ClientAlreadyThereCountsAsConnected) {
+  Watchdog dog("early client");
+  PipeDir dir;
+  std::string path = dir.Pipe("in");
+  InboundNamedPipe p(path.c_str(), 1000);
+  std::thread client([&] { ClientWrite(path, Pattern(5, 0)); });
+  client.join();  // it opened, wrote and left before any Connect
+  p.Connect(true);
+  EXPECT_TRUE(p.IsConnected());
+  uint8_t buf[5];
+  EXPECT_EQ(p.ReadFile(buf, 5, true), 5u);
+}
+
+class CountingPipe : public InboundNamedPipe {
+ public:
+  using InboundNamedPipe::InboundNamedPipe;
+  int timeouts = 0;
+  void OnTimeout(const char* where) override {
+    lastWhere = where;
+    if (++timeouts == 3) throw NamedPipeError(u"enough");
+  }
+  std::string lastWhere;
+};
+
+TEST(NamedPipe, TimeOutsGoThroughOnTimeout) {
+  Watchdog dog("time-outs");
+  PipeDir dir;
+  {
+    InboundNamedPipe p(dir.Pipe("a").c_str(), 20);
+    try {
+      p.Connect(true);
+      ADD_FAILURE();
+    } catch (const NamedPipeError& e) {
+      EXPECT_EQ(Text(e), "Timed out in ConnectNamedPipe after 20 milliseconds");
+    }
+  }
+  {
+    CountingPipe p(dir.Pipe("b").c_str(), 10);  // an override that returns keeps waiting
+    EXPECT_THROW(p.Connect(true), NamedPipeError);
+    EXPECT_EQ(p.timeouts, 3);
+    EXPECT_EQ(p.lastWhere, "ConnectNamedPipe");
+  }
+  {
+    std::string path = dir.Pipe("c");
+    InboundNamedPipe p(path.c_str(), 20);
+    std::promise<void> release;
+    std::thread client([&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      release.get_future().wait();
+      close(fd);
+    });
+    uint8_t b;
+    try {
+      p.ReadFile(&b, 1, false);  // connected, but nothing comes
+      ADD_FAILURE();
+    } catch (const NamedPipeError& e) {
+      EXPECT_EQ(Text(e), "Timed out in InboundNamedPipe::ReadFile:  after 20 milliseconds");
+    }
+    release.set_value();
+    client.join();
+  }
+}
+
+TEST(NamedPipe, WritesAreNotBoundByTheTimeOut) {
+  // A reader busy for longer than the pipe's time-out (R running a long first
+  // statement) must not fail a write that fills the pipe buffer.
+  Watchdog dog("slow reader");
+  PipeDir dir;
+  std::string path = dir.Pipe("script");
+  OutboundNamedPipe p(path.c_str(), 20);
+  Bytes data = Pattern(300000, 4);
+  Bytes received;
+  std::thread client([&] {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint8_t buf[4096];
+    ssize_t r;
+    while ((r = read(fd, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + r);
+    close(fd);
+  });
+  p.Connect(true);
+  p.WriteFile(data.data(), static_cast<uint32_t>(data.size()));
+  p.Close();
+  client.join();
+  EXPECT_EQ(received, data);
+}
+
+TEST(NamedPipe, WriteToAReaderThatLeftFailsAndCloses) {
+  Watchdog dog("reader left");
+  PipeDir dir;
+  std::string path = dir.Pipe("in0");
+  OutboundNamedPipe p(path.c_str(), kPipeWaitForever);
+  std::thread client([&] { ClientRead(path, 1); });
+  Bytes data = Pattern(1 << 20, 2);
+  try {
+    p.WriteFile(data.data(), static_cast<uint32_t>(data.size()));
+    ADD_FAILURE();
+  } catch (const NamedPipeError& e) {
+    EXPECT_EQ(Text(e), "OutboundNamedPipe::WriteFile:  Broken pipe");  // and no SIGPIPE
+  }
+  EXPECT_FALSE(p.IsOpen());
+  client.join();
+}
+
+// The serve loop of an input's writer: a spare instance always waits behind
+// the one being served; every open by the reader gets the stream from byte 0.
+class ServeLoop {
+ public:
+  ServeLoop(std::string path, Bytes stream) : path_(std::move(path)), stream_(std::move(stream)) {
+    next_ = KBT::SmartPointer<OutboundNamedPipe>(
+        new OutboundNamedPipe(path_.c_str(), kPipeWaitForever));
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ServeLoop() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (current_) current_->Cancel();
+      if (next_) next_->Cancel();
+    }
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = KBT::SmartPointer<OutboundNamedPipe>();
+    next_ = KBT::SmartPointer<OutboundNamedPipe>();
+  }
+  int completed() const { return completed_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      KBT::SmartPointer<OutboundNamedPipe> serving;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) break;
+        current_ = next_;
+        next_ = KBT::SmartPointer<OutboundNamedPipe>(
+            new OutboundNamedPipe(path_.c_str(), kPipeWaitForever));
+        serving = current_;
+      }
+      try {
+        serving->Connect(true);
+        serving->WriteFile(stream_.data(), static_cast<uint32_t>(stream_.size()));
+        serving->Close();
+        ++completed_;
+      } catch (const NamedPipeError&) {
+      }
+    }
+  }
+  std::string path_;
+  Bytes stream_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> completed_{0};
+  std::mutex mutex_;
+  KBT::SmartPointer<OutboundNamedPipe> current_, next_;
+  std::thread thread_;
+};
+
+TEST(NamedPipe, EveryReaderGetsTheWholeStreamFromItsFirstByte) {
+  Watchdog dog("serve loop");
+  PipeDir dir;
+  std::string path = dir.Pipe("in_0");
+  Bytes stream = Pattern(300000, 7);  // larger than the pipe buffer
+  ServeLoop loop(path, stream);
+  Bytes early = ClientRead(path, 10);  // stops early
+  EXPECT_EQ(early, Bytes(stream.begin(), stream.begin() + 10));
+  for (int reader = 0; reader < 3; ++reader) EXPECT_EQ(ClientRead(path), stream) << reader;
+  loop.Stop();
+  EXPECT_GE(loop.completed(), 3);
+}
+
+TEST(NamedPipe, ImagesWrittenBackToBackArriveApart) {
+  Watchdog dog("images");
+  PipeDir dir;
+  std::string path = dir.Pipe("output2");
+  KBT::InboundPipeHolder current, spare;
+  KBT::ArmOutputPipe(current, spare, path.c_str());
+  EXPECT_FALSE(current);
+  KBT::ArmOutputPipe(current, spare, path.c_str());
+  ASSERT_TRUE(current && spare);
+  // Each image is larger than the pipe buffer, so the writer cannot finish it
+  // before the reader has seen its client.
+  std::vector<Bytes> images = {Pattern(200000, 1), Pattern(150000, 2), Pattern(70000, 3)};
+  std::thread graphics([&] {
+    for (const Bytes& image : images) ClientWrite(path, image, 8192);
+  });
+  for (const Bytes& image : images) {
+    Bytes got;
+    uint8_t buf[256];
+    while (uint32_t n = current->ReadFile(buf, 256, false)) got.insert(got.end(), buf, buf + n);
+    EXPECT_TRUE(current->IsBroken());
+    EXPECT_EQ(got.size(), image.size());
+    EXPECT_EQ(got, image);
+    KBT::ArmOutputPipe(current, spare, path.c_str());
+  }
+  graphics.join();
+  current = KBT::InboundPipeHolder();
+  spare = KBT::InboundPipeHolder();
+}
+
+TEST(NamedPipe, CancelWakesAWriterWaitingForItsClient) {
+  Watchdog dog("cancel while waiting for a client");
+  PipeDir dir;
+  OutboundNamedPipe p(dir.Pipe("in_1").c_str(), kPipeWaitForever);
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    try {
+      p.Connect(true);
+    } catch (const NamedPipeError& e) {
+      failed = Text(e) == "ConnectNamedPipe: Error in ConnectNamedPipe Operation canceled";
+    }
+  });
+  p.Cancel();
+  writer.join();
+  EXPECT_TRUE(failed);
+}
+
+TEST(NamedPipe, CancelWakesAWriterBlockedInAWrite) {
+  Watchdog dog("cancel while writing");
+  PipeDir dir;
+  std::string path = dir.Pipe("in_2");
+  OutboundNamedPipe p(path.c_str(), kPipeWaitForever);
+  std::promise<void> release;
+  std::thread client([&] {  // opens and never reads
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    release.get_future().wait();
+    close(fd);
+  });
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    Bytes data = Pattern(1 << 20, 0);
+    try {
+      p.WriteFile(data.data(), static_cast<uint32_t>(data.size()));
+    } catch (const NamedPipeError& e) {
+      failed = Text(e) == "OutboundNamedPipe::WriteFile:  Operation canceled";
+    }
+  });
+  WaitUntil([&] { return p.IsConnected(); });
+  p.Cancel();
+  writer.join();
+  EXPECT_TRUE(failed);
+  release.set_value();
+  client.join();
+}
+
+TEST(NamedPipe, CancelWakesABlockedRead) {
+  Watchdog dog("cancel while reading");
+  PipeDir dir;
+  InboundNamedPipe p(dir.Pipe("out3").c_str(), kPipeWaitForever);
+  std::atomic<bool> failed{false};
+  std::thread reader([&] {
+    uint8_t b;
+    try {
+      p.ReadFile(&b, 1, true);
+    } catch (const NamedPipeError&) {
+      failed = true;
+    }
+  });
+  p.Cancel();
+  reader.join();
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
