@@ -17,19 +17,19 @@ using KBT::testing_support::U16;
 
 namespace {
 
-struct FieldSpec {
+struct FieldDef {
   E_FieldType type;
   int size, scale;
 };
 
 // A source and a destination layout with engines, and one record of each.
 struct Layouts {
-  Layouts(std::vector<FieldSpec> from, std::vector<FieldSpec> to) {
+  Layouts(std::vector<FieldDef> from, std::vector<FieldDef> to) {
     int i = 0;
-    for (const FieldSpec& f : from)
+    for (const FieldDef& f : from)
       source.AddField(WStringNoCase(Tstr<WChar>(u"S") + Tstr<WChar>(i++)), f.type, f.size, f.scale);
     i = 0;
-    for (const FieldSpec& f : to)
+    for (const FieldDef& f : to)
       destination.AddField(WStringNoCase(Tstr<WChar>(u"D") + Tstr<WChar>(i++)), f.type, f.size,
                            f.scale);
     source.SetGenericEngine(&sourceEngine);
@@ -95,9 +95,9 @@ TEST(RecordCopier, SwappedIdenticalFieldsLandInTheirPlaces) {
 
 struct ConversionCase {
   const char* why;
-  FieldSpec from;
+  FieldDef from;
   const char* input;  // null: the source is null
-  FieldSpec to;
+  FieldDef to;
   char separator;
   const char* expected;  // null: the destination is null
   std::vector<std::u16string> destinationMessages;

@@ -36,7 +36,7 @@ std::u16string ReadInto(RecordInfo& layout, const std::u16string& xml,
   return ErrorText([&] { layout.InitFromXml(tag, prefix); });
 }
 
-struct FieldSpec {
+struct FieldDef {
   const char16_t* name;
   E_FieldType type;
   int size, scale;
@@ -46,7 +46,7 @@ struct FieldSpec {
 
 // Every buildable type once; descriptions and sources hold each character
 // that needs an entity, and a line feed and a tab that stay raw.
-const FieldSpec kEveryType[] = {
+const FieldDef kEveryType[] = {
     {u"b", E_FT_Bool, 0, 0, u"", u"flag \"on\"\nor off"},
     {u"y", E_FT_Byte, 0, 0, u"File: a&b.csv", u""},
     {u"i16", E_FT_Int16, 0, 0, u"", u""},
@@ -91,7 +91,7 @@ const char16_t kEveryTypeXml[] =
     u"</RecordInfo>\n";
 
 void BuildEveryType(RecordInfo& layout) {
-  for (const FieldSpec& s : kEveryType) {
+  for (const FieldDef& s : kEveryType) {
     layout.AddField(WStringNoCase(s.name), s.type, s.size, s.scale, Tstr<WChar>(s.source),
                     Tstr<WChar>(s.description));
   }
