@@ -6,3 +6,9 @@ loadVorlentRPackages <- function() {
   .state$described <- integer(0)
   invisible(TRUE)
 }
+
+# Unloading the package unloads the bridge's library too, which destroys its
+# registered readers and output streams and so closes their descriptors.
+.onUnload <- function(libpath) {
+  library.dynam.unload("VorlentRBridge", libpath)
+}
