@@ -1,0 +1,116 @@
+// VorlentProcessManager: the R process of one run and its two console pipes.
+//
+// It names the run's pipes (a private directory, see MakePrivatePipeDirectory,
+// and a new UUID: base = "<dir>/<uuid>"; the script pipe is base + "_In", the
+// console pipe base + "_Out"), creates the console pipes, starts R from the
+// run's command line, waits until R has opened both, writes the script on a
+// thread of its own, and stops or kills R.
+//
+// The command line is kept in its Windows form (messages quote it) and split
+// into arguments by the Windows rules (SplitCommandLine). The program is
+// started with posix_spawn from that argument vector, never through a shell:
+// the working directory is set for the child alone, every descriptor above 2
+// is closed in the child, its signal mask is cleared and SIGPIPE is reset to
+// the default. The child's environment is the plug-in's, with LANGUAGE=en
+// (R's console texts are matched in English) and any SetChildEnvironment
+// entries.
+//
+// Exit codes: the child's exit status; 4294967295 when it had to be
+// terminated or died of a signal.
+//
+// The engine thread owns the manager; the script writer thread uses only the
+// script pipe, and StopProcess and the destructor stop and join it before the
+// pipe goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recordlib/tstr.h"
+#include "rtool/named_pipe.h"
+
+namespace KBT {
+
+class VorlentProcessManager {
+ public:
+  static constexpr uint32_t kTerminatedExitCode = 0xFFFFFFFFu;
+  static constexpr uint32_t kScriptPipeTimeoutMs = 5000;
+  static constexpr uint32_t kConsolePipeTimeoutMs = 1000;
+
+  // Makes the pipe base name (and its private directory).
+  VorlentProcessManager();
+  ~VorlentProcessManager();
+  VorlentProcessManager(const VorlentProcessManager&) = delete;
+  VorlentProcessManager& operator=(const VorlentProcessManager&) = delete;
+
+  void CreateConsolePipes();
+  // Starts the program of the command line; workingDirectory empty: the host's.
+  // A line that does not start with a double quote must name a ".exe"; the
+  // part up to it is quoted. Failure throws Win32Error.
+  void LaunchProcess(const Tstr<WChar>& commandLine,
+                     const Tstr<WChar>& workingDirectory = Tstr<WChar>());
+  // Waits until R has opened its console, then its script. A failure stops
+  // the process and throws Error "VorlentProcessManager::Start: @1".
+  void Start();
+  // Destroys both console pipes (R sees its files end), gives R 250 ms to
+  // end, terminates it otherwise, and reaps it. Nothing when already stopped.
+  void StopProcess();
+  // Kills the direct children of R (not their children).
+  void KillChildProcesses();
+
+  // Adds or replaces a variable of the child's environment.
+  void SetChildEnvironment(const std::string& name, const std::string& value);
+
+  // Runs `write` on a thread of its own with the script pipe. When it
+  // returns, or fails, the script pipe is closed, so that R always sees the
+  // end of its script; a failure's text is kept for ScriptWriterFailed.
+  void StartScriptWriter(std::function<void(OutboundNamedPipe&)> write);
+  // True once the script writer has ended with a failure; its text in *message.
+  bool ScriptWriterFailed(Tstr<WChar>* message) const;
+  // True once the script writer has ended (or none was started).
+  bool ScriptWriterDone() const;
+
+  const Tstr<char>& GetPipeBaseName() const { return baseName_; }
+  const std::string& GetPipeDirectory() const { return directory_; }
+  Tstr<char> ScriptPipeName() const { return baseName_ + "_In"; }
+  Tstr<char> ConsolePipeName() const { return baseName_ + "_Out"; }
+  OutboundNamedPipe* GetScriptPipe() const { return script_.get(); }
+  R_InboundNamedPipe* GetConsolePipe() const { return console_.get(); }
+  uint32_t GetExitCode() const { return exitCode_; }
+  pid_t GetProcessId() const { return pid_; }
+
+  // The Windows rules for splitting a command line: the program name ends at
+  // the closing quote or the first blank; then blanks and tabs separate
+  // arguments outside double quotes, 2n backslashes before a quote give n
+  // and the quote toggles quoting, 2n+1 give n and a literal quote, other
+  // backslashes are literal, and "" inside quotes is a literal quote.
+  // Arguments come back as UTF-8.
+  static std::vector<std::string> SplitCommandLine(const Tstr<WChar>& line);
+
+ private:
+  void JoinScriptWriter();
+
+  pid_t pid_ = -1;
+  std::unique_ptr<OutboundNamedPipe> script_;
+  std::unique_ptr<R_InboundNamedPipe> console_;
+  std::string directory_;
+  Tstr<char> baseName_;
+  uint32_t exitCode_ = 0;
+  std::map<std::string, std::string> environment_;
+
+  std::thread scriptWriter_;
+  mutable std::mutex scriptMutex_;
+  bool scriptDone_ = true;
+  bool scriptFailed_ = false;
+  Tstr<WChar> scriptError_;
+};
+
+}  // namespace KBT

@@ -1,0 +1,326 @@
+#include "rtool/process_manager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "platform/win32_error.h"
+#include "recordlib/latin1.h"
+#include "rtool/tests/named_pipe_test_support.h"
+
+namespace {
+
+using KBT::Tstr;
+using KBT::VorlentProcessManager;
+using KBT::WChar;
+using namespace pipetest;
+
+Tstr<WChar> W(const std::string& s) {
+  std::u16string u(s.begin(), s.end());  // the tests' texts are ASCII
+  return Tstr<WChar>(u.data(), u.size());
+}
+
+std::string A(const Tstr<char>& s) {
+  return std::string(s.c_str(), s.Length());
+}
+
+// A working directory for the child, emptied and removed at the end.
+class WorkDir {
+ public:
+  WorkDir() {
+    char pattern[] = "/tmp/vorlent-pm-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~WorkDir() {
+    for (const std::string& n : Entries(path_)) unlink((path_ + "/" + n).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Reads the console the way the run does (never blocking on it) until R
+// closes it, or until `done` holds for the lines so far.
+std::vector<std::string> ReadConsoleUntil(
+    VorlentProcessManager& pm, const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> lines;
+  std::string line;
+  KBT::R_InboundNamedPipe* console = pm.GetConsolePipe();
+  for (;;) {
+    uint32_t n = console->BytesAvailable();
+    if (n == 0) {
+      if (console->IsBroken()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    char buf[256];
+    n = console->ReadFile(buf, n < 256 ? n : 256, false);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (buf[i] == '\r') continue;
+      if (buf[i] != '\n') {
+        line += buf[i];
+        continue;
+      }
+      lines.push_back(line);
+      line.clear();
+      if (done && done(lines)) return lines;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> ReadConsole(VorlentProcessManager& pm, const std::string& until = "") {
+  if (until.empty()) return ReadConsoleUntil(pm, nullptr);
+  return ReadConsoleUntil(pm, [&until](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), until) != lines.end();
+  });
+}
+
+// The line for a shell stand-in of R: its script pipe is $0, its console $1.
+Tstr<WChar> ShellLine(VorlentProcessManager& pm, const std::string& script) {
+  return W("\"/bin/sh\" -c \"" + script + "\" " + A(pm.ScriptPipeName()) + " " +
+           A(pm.ConsolePipeName()));
+}
+
+void WriteText(KBT::OutboundNamedPipe& pipe, const std::string& text) {
+  pipe.WriteFile(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = s.rfind(')');
+  return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+bool Gone(pid_t pid) {
+  char s = ProcessState(pid);
+  return s == 0 || s == 'Z' || s == 'X';
+}
+
+TEST(ProcessManager, PipeNamesLiveInAPrivateDirectory) {
+  std::string dir;
+  {
+    VorlentProcessManager pm;
+    dir = pm.GetPipeDirectory();
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string base = A(pm.GetPipeBaseName());
+    EXPECT_TRUE(std::regex_match(
+        base, std::regex("^[A-Za-z0-9/._-]+/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                         "[0-9a-f]{12}$")))
+        << base;
+    EXPECT_EQ(base.rfind(dir + "/", 0), 0u);
+    EXPECT_EQ(A(pm.ScriptPipeName()), base + "_In");
+    EXPECT_EQ(A(pm.ConsolePipeName()), base + "_Out");
+    pm.CreateConsolePipes();
+    EXPECT_TRUE(IsFifo(base + "_In"));
+    EXPECT_TRUE(IsFifo(base + "_Out"));
+  }
+  struct stat st {};
+  EXPECT_NE(stat(dir.c_str(), &st), 0);  // pipes and directory are gone
+}
+
+TEST(ProcessManager, SplitsCommandLinesByTheWindowsRules) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"\"C:\\R\\bin\\R.exe\" CMD BATCH", {"C:\\R\\bin\\R.exe", "CMD", "BATCH"}},
+      {"\"/usr/lib/R/bin/R\" \"--args a<-'x y'\" in out",
+       {"/usr/lib/R/bin/R", "--args a<-'x y'", "in", "out"}},
+      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},              // 3 backslashes + quote
+      {"prog \"a\\\\\" b", {"prog", "a\\", "b"}},           // 2 backslashes + quote
+      {"prog a\\b\\\\c", {"prog", "a\\b\\\\c"}},            // backslashes alone are literal
+      {"prog \"\" x", {"prog", "", "x"}},                   // an empty argument
+      {"prog \"say \"\"hi\"\"\"", {"prog", "say \"hi\""}},  // "" inside quotes
+      {"prog   a\t b  ", {"prog", "a", "b"}},
+      {"\"C:\\Program Files\\R.exe\"x y", {"C:\\Program Files\\R.exex", "y"}},  // name runs on
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VorlentProcessManager::SplitCommandLine(W(c.line)), c.args) << c.line;
+}
+
+TEST(ProcessManager, LaunchFailuresQuoteTheLine) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/usr/bin/true --x", "Can only run .exe files"},
+      {"/nonexistent/R.exe --x",
+       "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/nonexistent/R.exe\" "
+       "--x\n Windows Error: No such file or directory"},
+      {"\"/nonexistent/R\" --x",  // already quoted: used unchanged
+       "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/nonexistent/R\" "
+       "--x\n Windows Error: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    VorlentProcessManager pm;
+    try {
+      pm.LaunchProcess(W(c.line));
+      ADD_FAILURE() << c.line;
+    } catch (const KBT::Error& e) {
+      EXPECT_EQ(Text(e), c.message);
+    }
+    EXPECT_EQ(pm.GetProcessId(), -1);
+  }
+}
+
+TEST(ProcessManager, RunsAStandInWithItsOwnWorkingDirectory) {
+  Watchdog dog("stand-in run");
+  WorkDir work;
+  char hostCwd[4096];
+  ASSERT_NE(getcwd(hostCwd, sizeof hostCwd), nullptr);
+  VorlentProcessManager pm;
+  pm.SetChildEnvironment("VORLENT_TEST_VALUE", "seen");
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(ShellLine(pm,
+                             "exec >\\\"$1\\\" 2>&1; echo cwd:$(pwd); echo "
+                             "env:$LANGUAGE:$VORLENT_TEST_VALUE; while IFS= read -r l; do echo "
+                             "got:$l; done <\\\"$0\\\"; exit 3"),
+                   W(work.path()));
+  pm.Start();
+  pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "first\nsecond\n"); });
+  std::vector<std::string> lines = ReadConsole(pm);
+  pm.StopProcess();
+  EXPECT_EQ(pm.GetExitCode(), 3u);
+  EXPECT_FALSE(pm.ScriptWriterFailed(nullptr));
+  std::vector<std::string> expected = {"cwd:" + work.path(), "env:en:seen", "got:first",
+                                       "got:second"};
+  EXPECT_EQ(lines, expected);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, hostCwd);  // the host's own directory never changed
+}
+
+TEST(ProcessManager, StartFailsWhenTheConsoleIsNeverOpened) {
+  Watchdog dog("start time-out");
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(W("\"/bin/sh\" -c \"exec sleep 30\""));
+  pid_t pid = pm.GetProcessId();
+  try {
+    pm.Start();
+    ADD_FAILURE();
+  } catch (const KBT::Error& e) {
+    EXPECT_EQ(
+        Text(e),
+        "VorlentProcessManager::Start: Timed out in ConnectNamedPipe after 1000 milliseconds");
+  }
+  EXPECT_EQ(pm.GetExitCode(), VorlentProcessManager::kTerminatedExitCode);
+  EXPECT_TRUE(Gone(pid));
+}
+
+TEST(ProcessManager, AProcessThatDoesNotEndIsTerminated) {
+  Watchdog dog("terminate");
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(
+      ShellLine(pm, "exec >\\\"$1\\\"; cat \\\"$0\\\" >/dev/null; echo ready; exec sleep 60"));
+  pm.Start();
+  pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "x\n"); });
+  ReadConsole(pm, "ready");
+  pid_t pid = pm.GetProcessId();
+  pm.StopProcess();
+  EXPECT_EQ(pm.GetExitCode(), 4294967295u);
+  EXPECT_TRUE(Gone(pid));
+  pm.StopProcess();  // a second stop does nothing
+  EXPECT_EQ(pm.GetExitCode(), 4294967295u);
+}
+
+TEST(ProcessManager, KillsDirectChildrenOnly) {
+  Watchdog dog("kill children");
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(ShellLine(
+      pm,
+      "exec >\\\"$1\\\"; sleep 60 & echo child:$!; sh -c 'sleep 60 & echo grandchild:$!; wait' & "
+      "echo mid:$!; cat \\\"$0\\\" >/dev/null; echo ready; wait; exit 0"));
+  pm.Start();
+  pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "x\n"); });
+  std::map<std::string, pid_t> pids;
+  // The grandchild may print after "ready".
+  ReadConsoleUntil(pm, [&pids](const std::vector<std::string>& lines) {
+    const std::string& l = lines.back();
+    size_t colon = l.find(':');
+    if (colon != std::string::npos) pids[l.substr(0, colon)] = std::atoi(l.c_str() + colon + 1);
+    return pids.size() == 3 && std::find(lines.begin(), lines.end(), "ready") != lines.end();
+  });
+  ASSERT_EQ(pids.size(), 3u);
+  pm.KillChildProcesses();
+  WaitUntil([&] { return Gone(pids["child"]) && Gone(pids["mid"]); });
+  EXPECT_FALSE(Gone(pids["grandchild"]));  // started by a child of the process: not ours to kill
+  kill(pids["grandchild"], SIGKILL);
+  pm.StopProcess();
+  EXPECT_EQ(pm.GetExitCode(), 0u);
+  WaitUntil([&] { return Gone(pids["grandchild"]); });
+}
+
+TEST(ProcessManager, AFailedScriptWriteClosesTheScriptAndIsReported) {
+  Watchdog dog("script failure");
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(ShellLine(pm, "exec >\\\"$1\\\"; head -c 10 \\\"$0\\\" >/dev/null; echo read"));
+  pm.Start();
+  Bytes script = Pattern(1 << 20, 1);  // far more than the reader takes
+  pm.StartScriptWriter([&](KBT::OutboundNamedPipe& p) {
+    p.WriteFile(script.data(), static_cast<uint32_t>(script.size()));
+  });
+  ReadConsole(pm);
+  WaitUntil([&] { return pm.ScriptWriterDone(); });
+  Tstr<WChar> message;
+  ASSERT_TRUE(pm.ScriptWriterFailed(&message));
+  KBT::Tstr<char> text = KBT::ConvertToAString(message.c_str());
+  EXPECT_EQ(A(text), "OutboundNamedPipe::WriteFile:  Broken pipe");
+  EXPECT_FALSE(pm.GetScriptPipe()->IsOpen());
+  pm.StopProcess();
+  EXPECT_EQ(pm.GetExitCode(), 0u);
+}
+
+TEST(ProcessManager, RunsRealR) {
+  const std::string r = "/usr/lib/R/bin/R";
+  if (access(r.c_str(), X_OK) != 0) GTEST_SKIP() << "R is not installed";
+  Watchdog dog("R run", 120);
+  WorkDir work;
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  // R's batch front end: script on the script pipe, console on the console pipe.
+  pm.LaunchProcess(W("\"" + r + "\" CMD BATCH --silent --slave \"--args x<-41 y<-'a'\" " +
+                     A(pm.ScriptPipeName()) + " " + A(pm.ConsolePipeName())),
+                   W(work.path()));
+  pm.Start();
+  pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) {
+    WriteText(p,
+              "cat(R.version.string, \"\\n\")\n"
+              "for(s in commandArgs(TRUE)) eval(parse(text=s))\n"
+              "cat(\"answer\", x + 1, y, \"\\n\")\n"
+              "cat(\"wd\", getwd(), \"\\n\")\n"
+              "cat(\"__VorlentExit\\n\")\nq(runLast=FALSE)\n");
+  });
+  std::vector<std::string> lines = ReadConsole(pm);
+  pm.StopProcess();
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("R version 4."), std::string::npos) << all;
+  EXPECT_NE(all.find("answer 42 a"), std::string::npos) << all;
+  EXPECT_NE(all.find("wd " + work.path()), std::string::npos) << all;
+  EXPECT_NE(all.find("__VorlentExit"), std::string::npos) << all;
+  EXPECT_EQ(pm.GetExitCode(), 0u) << all;
+  EXPECT_FALSE(pm.ScriptWriterFailed(nullptr));
+}
+
+}  // namespace
