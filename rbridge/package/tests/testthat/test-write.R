@@ -91,6 +91,8 @@ test_that("bad calls are refused before anything is written", {
          message = "column", why = "no columns"),
     list(data = list(a = 1:3), types = "Zed", kinds = 1,
          message = "Unknown field type", why = "unknown type name"),
+    list(data = list(a = 1:3), types = "Character", kinds = 1,
+         message = "Unknown field type", why = "type names are matched with case"),
     list(data = list(a = 1:3), types = "String", kinds = 1,
          message = "is 0 length", why = "String of no size"),
     list(data = list(a = list(1, 2, 3)), types = "integer", kinds = 1,
@@ -183,4 +185,22 @@ test_that("columns of unequal length are refused in R before the marker", {
   out <- capture.output(expect_error(
     withOutput(write.Vorlent(list(a = 1:2, b = 1:3), 1)), "same number of rows"))
   expect_identical(out, character(0))
+})
+
+test_that("a factor goes out as its codes or its labels, as its type name says", {
+  f <- factor(c("b", "a", NA), levels = c("b", "a"))
+  cases <- list(
+    list(type = "integer", field = wfld("f", "Int32"), values = list(1L, 2L, NULL)),
+    list(type = "factor", field = wfld("f", "V_WString", 1073741823),
+         values = list(as.raw(c(0x62, 0)), as.raw(c(0x61, 0)), NULL)),
+    list(type = "character", field = wfld("f", "V_WString", 1073741823),
+         values = list(as.raw(c(0x62, 0)), as.raw(c(0x61, 0)), NULL)))
+  for (case in cases) {
+    path <- tempfile("factor")
+    expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = f), case$type, 1, path, ""))
+    chunk <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]
+    unlink(path)
+    expect_identical(chunk$records, lapply(case$values, function(v) encodeRecord(list(case$field), list(v))),
+                     info = case$type)
+  }
 })
