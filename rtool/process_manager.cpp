@@ -1,6 +1,7 @@
 #include "rtool/process_manager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -190,7 +191,12 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
     cwd = ToUtf8(std::u16string(workingDirectory.c_str(), workingDirectory.Length()));
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   }
-  // Whatever the host left inheritable stays with the host.
+  // The child gets no handle of the host: its standard streams are the null
+  // device (R writes its transcript to the console pipe), and whatever the
+  // host left inheritable stays with the host.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none, pipeOnly;
   sigemptyset(&none);

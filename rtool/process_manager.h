@@ -9,9 +9,10 @@
 // The command line is kept in its Windows form (messages quote it) and split
 // into arguments by the Windows rules (SplitCommandLine). The program is
 // started with posix_spawn from that argument vector, never through a shell:
-// the working directory is set for the child alone, every descriptor above 2
-// is closed in the child, its signal mask is cleared and SIGPIPE is reset to
-// the default. The child's environment is the plug-in's, with LANGUAGE=en
+// the working directory is set for the child alone, its standard streams are
+// the null device and every other descriptor is closed in the child (as a
+// Windows child inherits no handles), its signal mask is cleared and SIGPIPE
+// is reset to the default. The child's environment is the plug-in's, with LANGUAGE=en
 // (R's console texts are matched in English) and any SetChildEnvironment
 // entries.
 //

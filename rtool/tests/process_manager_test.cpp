@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -97,9 +96,15 @@ void WriteText(KBT::OutboundNamedPipe& pipe, const std::string& text) {
   pipe.WriteFile(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+// The state letter of /proc/<pid>/stat; 0 when the process is gone.
 char ProcessState(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string s(buf, n);
   size_t close = s.rfind(')');
   return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
 }
@@ -207,6 +212,31 @@ TEST(ProcessManager, RunsAStandInWithItsOwnWorkingDirectory) {
   EXPECT_STREQ(after, hostCwd);  // the host's own directory never changed
 }
 
+TEST(ProcessManager, TheChildInheritsNoDescriptorOfTheHost) {
+  Watchdog dog("descriptors");
+  int zero = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0);
+  int stray = dup2(zero, 47);  // inheritable on purpose, out of the child's way
+  close(zero);
+  ASSERT_EQ(stray, 47);
+  VorlentProcessManager pm;
+  pm.CreateConsolePipes();
+  pm.LaunchProcess(ShellLine(pm,
+                             "exec 9>\\\"$1\\\"; echo in:$(readlink /proc/$$/fd/0) >&9; echo "
+                             "err:$(readlink /proc/$$/fd/2) >&9; for f in /proc/$$/fd/*; do echo "
+                             "fd:$(readlink $f) >&9; done; cat \\\"$0\\\" >/dev/null"));
+  pm.Start();
+  pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "x\n"); });
+  std::vector<std::string> lines = ReadConsole(pm);
+  pm.StopProcess();
+  close(stray);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "in:/dev/null");
+  EXPECT_EQ(lines[1], "err:/dev/null");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "fd:/dev/zero"), 0) << lines.size();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "fd:" + A(pm.ConsolePipeName())), 1);
+}
+
 TEST(ProcessManager, StartFailsWhenTheConsoleIsNeverOpened) {
   Watchdog dog("start time-out");
   VorlentProcessManager pm;
@@ -253,6 +283,13 @@ TEST(ProcessManager, KillsDirectChildrenOnly) {
   pm.Start();
   pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "x\n"); });
   std::map<std::string, pid_t> pids;
+  struct KillLeftovers {  // whatever happens, no sleeper outlives the test
+    std::map<std::string, pid_t>& pids;
+    ~KillLeftovers() {
+      for (auto& kv : pids)
+        if (kv.second > 0 && !Gone(kv.second)) kill(kv.second, SIGKILL);
+    }
+  } leftovers{pids};
   // The grandchild may print after "ready".
   ReadConsoleUntil(pm, [&pids](const std::vector<std::string>& lines) {
     const std::string& l = lines.back();
