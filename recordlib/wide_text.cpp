@@ -92,13 +92,23 @@ bool IsAlphaUnit(WChar c) {
 
 namespace {
 
+// Leading white space of a number. Narrow text is parsed as strtol parses it
+// in the "C" locale (and as the narrow ParseDouble does): ASCII white space
+// only, so the Latin-1 bytes 0x85 and 0xA0 are not skipped.
+inline bool IsLeadingSpace(char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+inline bool IsLeadingSpace(WChar c) {
+  return IsWSpace(c);
+}
+
 template <typename T, typename Int>
 Int ParseInteger(const T* s, const T** end, bool* overflow) {
   if (overflow) *overflow = false;
   if (end) *end = s;
   if (!s) return 0;
   const T* p = s;
-  while (IsWSpace(static_cast<WChar>(static_cast<std::make_unsigned_t<T>>(*p)))) ++p;
+  while (IsLeadingSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';

@@ -526,6 +526,49 @@ TEST(NumericFields, TextToNumber) {
   }
 }
 
+// Narrow text is Latin-1 and parsed as the C runtime does in its "C" locale:
+// only ASCII white space leads a number. The bytes 0x85 and 0xA0 are letters
+// of the text, for the integer parse exactly as for the floating-point one.
+TEST(NumericFields, NarrowTextSkipsOnlyAsciiWhiteSpace) {
+  const TextCase cases[] = {
+      {"no-break space before an integer",
+       E_FT_Int32,
+       "\xA0"
+       "12",
+       ~0ull,
+       u"<null>",
+       {u"N: \u00A012 is not a number."}},
+      {"next-line byte before an integer",
+       E_FT_Int64,
+       "\x85"
+       "7",
+       ~0ull,
+       u"<null>",
+       {u"N: \u00857 is not a number."}},
+      {"no-break space before a byte value",
+       E_FT_Byte,
+       "\xA0"
+       "5",
+       ~0ull,
+       u"<null>",
+       {u"N: \u00A05 is not a number."}},
+      {"no-break space before a double",
+       E_FT_Double,
+       "\xA0"
+       "1.5",
+       ~0ull,
+       u"<null>",
+       {u"N: \u00A01.5 is not a valid number."}},
+      {"ASCII white space still leads", E_FT_Int32, "\t\v\f\r\n 9", ~0ull, u"9", {}},
+  };
+  for (const auto& c : cases) {
+    Placed p(c.t);
+    p.f->SetFromString(p.rec.get(), c.text, std::strlen(c.text));
+    EXPECT_EQ(p.Text(), c.value) << c.name;
+    EXPECT_EQ(p.Messages(), c.messages) << c.name;
+  }
+}
+
 TEST(NumericFields, NumbersToText) {
   struct Case {
     E_FieldType t;

@@ -273,6 +273,34 @@ TEST(StringFields, TextToInteger) {
   }
 }
 
+// The narrow members parse Latin-1 bytes as the C runtime's "C" locale does:
+// 0xA0 and 0x85 are not white space, for integers as for doubles.
+TEST(StringFields, NarrowIntegerParseSkipsOnlyAsciiWhiteSpace) {
+  const struct {
+    const char* text;
+    const char16_t* message;  // for both GetAsInt32 and GetAsInt64
+  } cases[] = {
+      {"\xA0"
+       "12",
+       u"S: \u00A012 is not a number."},
+      {"\x85"
+       "12",
+       u"S: \u008512 is not a number."},
+  };
+  for (E_FieldType t : {E_FT_String, E_FT_V_String}) {
+    for (const auto& c : cases) {
+      Placed p(MakeString(t, 30));
+      p.f->SetFromString(p.rec.get(), c.text, std::strlen(c.text));
+      EXPECT_TRUE(p.f->GetAsInt32(p.data()).isNull) << int(t);
+      EXPECT_TRUE(p.f->GetAsInt64(p.data()).isNull) << int(t);
+      EXPECT_TRUE(p.f->GetAsDouble(p.data()).isNull) << int(t);
+      ASSERT_EQ(p.engine.messages.size(), 3u) << int(t);
+      EXPECT_EQ(p.engine.messages[0].second, c.message) << int(t);
+      EXPECT_EQ(p.engine.messages[1].second, c.message) << int(t);
+    }
+  }
+}
+
 TEST(StringFields, TextToDouble) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 
 #include "recordlib/error.h"
@@ -195,7 +196,10 @@ TEST(Parse, Long32ClampsAndReports) {
     size_t used;
   } cases[] = {{"  42x", 42, false, 4},           {"-2147483648", INT32_MIN, false, 11},
                {"2147483648", INT32_MAX, true, 10}, {"-99999999999", INT32_MIN, true, 12},
-               {"+7", 7, false, 2},                {"x", 0, false, 0}};
+               {"+7", 7, false, 2},                {"x", 0, false, 0},
+               // Narrow text parses as in the "C" locale: only ASCII white space.
+               {"\xA0" "5", 0, false, 0},         {"\x85" "5", 0, false, 0},
+               {"\t\n\v\f\r 5", 5, false, 7}};
   for (const auto& c : cases) {
     const char* end = nullptr;
     bool ov = false;
