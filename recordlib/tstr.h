@@ -188,15 +188,15 @@ class Tstr {
   void Assign(int v) { AssignAscii(FormatInt(v)); }
   void Assign(long long v) { AssignAscii(FormatInt(v)); }
 
-  // Removes leading and trailing white space.
+  // Removes leading and trailing white space; the text ends at its first NUL.
   void Trim() {
-    size_t len = Length();
     const T* c = c_str();
+    size_t len = WLenBounded(c, Length());
     size_t start = 0;
     while (start < len && IsWSpace(Unit(c[start]))) ++start;
     size_t end = len;
     while (end > start && IsWSpace(Unit(c[end - 1]))) --end;
-    if (start == 0 && end == len) return;
+    if (start == 0 && end == Length()) return;
     Tstr trimmed(c + start, end - start);
     *this = std::move(trimmed);
   }

@@ -165,6 +165,21 @@ TEST(Tstr, PrependReserveLockTrim) {
   Tstr<WChar> blank(u"   ");
   blank.Trim();
   EXPECT_TRUE(blank.IsEmpty());
+
+  // Trim keeps the text up to its first NUL, then trims the end of that.
+  struct {
+    const char16_t* units;  // five units, one of them NUL
+    const char16_t* trimmed;
+  } nulCases[] = {{u" a\0b ", u"a"}, {u"a \0b ", u"a"}, {u"ab \0c", u"ab"}};
+  for (const auto& c : nulCases) {
+    Tstr<WChar> n;
+    WChar* q = n.Lock(5);
+    std::memcpy(q, c.units, 5 * sizeof(WChar));
+    n.Unlock(5);
+    ASSERT_EQ(n.Length(), 5u);
+    n.Trim();
+    EXPECT_EQ(U(n), c.trimmed);
+  }
 }
 
 TEST(Tstr, CompareIsSignedAndExact) {
@@ -176,6 +191,9 @@ TEST(Tstr, CompareIsSignedAndExact) {
   EXPECT_GT(Tstr<WChar>::Compare(u"\uFFFF", u"a"), 0);
   EXPECT_LT(Tstr<WChar>::Compare(u"ab", u"abc"), 0);
   EXPECT_NE(Tstr<WChar>::Compare(u"A", u"a"), 0);
+  // Narrow units are zero-extended too: 0xFF orders after every ASCII unit.
+  EXPECT_EQ(Tstr<char>::Compare("\xFF", "a"), 0xFF - 'a');
+  EXPECT_EQ(Tstr<char>::Compare("a", "\xE9"), 'a' - 0xE9);
 }
 
 TEST(WStringNoCase, CaseInsensitiveAndShorterFirst) {
