@@ -21,11 +21,13 @@ void ValidateOutBuffer(const Tstr<T>& s, uint32_t maxLength) {
   }
 }
 
-// Appends the `count` buffered characters to `s` and sets `count` to 0.
-template <typename T>
-void FlushAndValidateOutBuffer(Tstr<T>& s, const T* buffer, uint32_t capacity, uint32_t& count,
+// Appends the `count` buffered characters to `s` and sets `count` to 0
+// (count may be any integer type the caller keeps it in).
+template <typename T, typename Count>
+void FlushAndValidateOutBuffer(Tstr<T>& s, const T* buffer, uint32_t capacity, Count& count,
                                uint32_t maxLength) {
-  uint32_t n = count < capacity ? count : capacity;
+  uint32_t n = count <= 0 ? 0 : static_cast<uint32_t>(count);
+  if (n > capacity) n = capacity;
   count = 0;
   if (n) s.Append(buffer, n);
   ValidateOutBuffer(s, maxLength);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recordlib/error.h"
@@ -149,6 +150,7 @@ TEST(FileUnbuffered, RoundTripsAroundBufferBoundaries) {
 }
 
 TEST(FileUnbuffered, LastWriteIsPaddedThenTrimmed) {
+  BasicIO unbuffered(false);
   for (const Mode& m : kModes) {
     if (m.basic) continue;
     TempDir dir(m.root);
@@ -173,6 +175,20 @@ TEST(FileUnbuffered, LastWriteIsPaddedThenTrimmed) {
   }
 }
 
+TEST(FileUnbuffered, SettingIsReadOnceWhicheverThreadAsksFirst) {
+  FileUnbuffered::OverrideUseBasicIOForTesting(-1);
+  std::vector<std::thread> askers;
+  std::vector<int> seen(8, -1);
+  for (int i = 0; i < 8; ++i)
+    askers.emplace_back([&seen, i] { seen[i] = FileUnbuffered::UseBasicIO() ? 1 : 0; });
+  for (auto& t : askers) t.join();
+  for (int v : seen) EXPECT_EQ(v, seen[0]);
+  // A later change of the machine setting does not reach this process.
+  setenv("VORLENT_USE_BASIC_IO", seen[0] ? "0" : "1", 1);
+  EXPECT_EQ(FileUnbuffered::UseBasicIO() ? 1 : 0, seen[0]);
+  unsetenv("VORLENT_USE_BASIC_IO");
+}
+
 TEST(FileUnbuffered, BasicIOHasNoBuffer) {
   BasicIO basic(true);
   FileUnbuffered f;
@@ -183,6 +199,7 @@ TEST(FileUnbuffered, BasicIOHasNoBuffer) {
 }
 
 TEST(FileUnbuffered, BufferSizeRules) {
+  BasicIO unbuffered(false);
   TempDir dir("/tmp");
   ASSERT_TRUE(dir.ok());
   FileUnbuffered f;
@@ -215,6 +232,7 @@ TEST(FileUnbuffered, BufferSizeRules) {
 }
 
 TEST(FileUnbuffered, ReadingBackUsesItsOwnSmallerBuffer) {
+  BasicIO unbuffered(false);
   TempDir dir("/tmp");
   ASSERT_TRUE(dir.ok());
   Bytes data = Pattern(200000, 9);
@@ -335,6 +353,7 @@ TEST(FileUnbuffered, OpenFailuresNameTheFile) {
 }
 
 TEST(FileUnbuffered, CancelledInputReadsNothingMore) {
+  BasicIO unbuffered(false);
   TempDir dir("/tmp");
   ASSERT_TRUE(dir.ok());
   Bytes data = Pattern(3 * kHalf, 8);

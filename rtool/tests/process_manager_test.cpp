@@ -162,21 +162,25 @@ TEST(ProcessManager, SplitsCommandLinesByTheWindowsRules) {
 TEST(ProcessManager, LaunchFailuresQuoteTheLine) {
   struct Case {
     std::string line;
+    std::string workingDirectory;
     std::string message;
   };
   const Case cases[] = {
-      {"/usr/bin/true --x", "Can only run .exe files"},
-      {"/nonexistent/R.exe --x",
+      {"/usr/bin/true --x", "", "Can only run .exe files"},
+      {"\"/bin/sh\" -c true", "/nonexistent-dir",
+       "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/bin/sh\" -c true\n "
+       "Windows Error: No such file or directory"},
+      {"/nonexistent/R.exe --x", "",
        "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/nonexistent/R.exe\" "
        "--x\n Windows Error: No such file or directory"},
-      {"\"/nonexistent/R\" --x",  // already quoted: used unchanged
+      {"\"/nonexistent/R\" --x", "",  // already quoted: used unchanged
        "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/nonexistent/R\" "
        "--x\n Windows Error: No such file or directory"},
   };
   for (const Case& c : cases) {
     VorlentProcessManager pm;
     try {
-      pm.LaunchProcess(W(c.line));
+      pm.LaunchProcess(W(c.line), W(c.workingDirectory));
       ADD_FAILURE() << c.line;
     } catch (const KBT::Error& e) {
       EXPECT_EQ(Text(e), c.message);
