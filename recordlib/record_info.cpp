@@ -322,8 +322,16 @@ WStringNoCase RecordInfo::ValidateFieldName(WStringNoCase name, unsigned p, bool
 
 const FieldBase* RecordInfo::RenameField(unsigned position, WStringNoCase newName) {
   FieldBase* f = fields_.at(position).get();
+  const WStringNoCase requested = requestedNames_.at(position);
   nameIndex_.erase(FieldNameUniquify(f->name_));
-  f->name_ = ValidateFieldName(std::move(newName), position, true);
+  try {
+    f->name_ = ValidateFieldName(std::move(newName), position, true);
+  } catch (...) {
+    // A refused rename leaves the field as it was, still found by its name.
+    nameIndex_.emplace(FieldNameUniquify(f->name_), position);
+    requestedNames_[position] = requested;
+    throw;
+  }
   return f;
 }
 

@@ -193,6 +193,21 @@ TEST(RecordInfo, NineHundredNinetyNineAttemptsFail) {
   EXPECT_EQ(info.GetFixedRecordSize(), 999);
 }
 
+// A rename that cannot find a unique name is refused, and the field keeps its
+// old name in the index: it is still found, and no later field can take it.
+TEST(RecordInfo, RefusedRenameKeepsTheOldName) {
+  RecordInfo info;
+  for (int i = 0; i < 999; ++i) info.AddField(u"x", E_FT_Bool);
+  info.AddField(u"y", E_FT_Bool);
+  EXPECT_THROW(info.RenameField(999u, u"x"), Error);
+  EXPECT_EQ(NameOf(info, 999), u"y");
+  EXPECT_EQ(info.GetFieldNum(u"y"), 999);
+  EXPECT_EQ(U16(info.GetRequestedNames()[999]), u"y");
+  info.AddField(u"y", E_FT_Bool);
+  EXPECT_EQ(NameOf(info, 1000), u"y2");
+  EXPECT_EQ(info.GetFieldNum(u"y"), 999);
+}
+
 TEST(RecordInfo, NameIndexIgnoresCase) {
   RecordInfo info;
   info.AddField(u"amount", E_FT_Int32);
