@@ -261,9 +261,14 @@ WStringNoCase RecordInfo::ValidateFieldName(WStringNoCase name, unsigned p, bool
           g < fields_.size()) {
         // c was given to g only because g's own request had to change: the
         // new field takes it over and g is named again.
-        nameIndex_.erase(it);
-        nameIndex_.emplace(FieldNameUniquify(c), p);
-        fields_[g]->name_ = ValidateFieldName(requestedNames_[g], g, false);
+        it->second = p;
+        try {
+          fields_[g]->name_ = ValidateFieldName(requestedNames_[g], g, false);
+        } catch (...) {
+          // g could not be named again: it keeps c, and the layout stays whole.
+          nameIndex_[FieldNameUniquify(c)] = g;
+          throw;
+        }
         return c;
       }
       base = c;

@@ -208,6 +208,20 @@ TEST(RecordInfo, RefusedRenameKeepsTheOldName) {
   EXPECT_EQ(info.GetFieldNum(u"y"), 999);
 }
 
+// A field that takes over a generated name is refused when the field that
+// held it cannot be named again; the layout stays as it was.
+TEST(RecordInfo, RefusedTakeoverLeavesTheLayoutWhole) {
+  RecordInfo info;
+  for (int i = 0; i < 999; ++i) info.AddField(u"x", E_FT_Bool);
+  ASSERT_EQ(NameOf(info, 1), u"x2");
+  EXPECT_THROW(info.AddField(u"x2", E_FT_Bool), Error);
+  EXPECT_EQ(info.NumFields(), 999u);
+  EXPECT_EQ(info.GetFieldNum(u"x2"), 1);
+  EXPECT_EQ(NameOf(info, 1), u"x2");
+  for (unsigned i = 0; i < info.NumFields(); ++i)
+    ASSERT_EQ(info.GetFieldNum(info.GetField(i)->GetFieldName()), static_cast<int>(i)) << i;
+}
+
 TEST(RecordInfo, NameIndexIgnoresCase) {
   RecordInfo info;
   info.AddField(u"amount", E_FT_Int32);
