@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace KBT {
@@ -71,10 +72,12 @@ class SharedArray {
     if (!rec_) {
       rec_ = new Record;
     } else if (rec_->refcount.load(std::memory_order_acquire) > 1) {
-      Record* own = new Record;
+      // The private copy is held until it is complete: a copy that fails leaves
+      // the shared record in place and loses nothing.
+      std::unique_ptr<Record> own(new Record);
       own->items = rec_->items;
       Release();
-      rec_ = own;
+      rec_ = own.release();
     }
     rec_->unshareable = true;
     return rec_->items;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,36 @@ TEST(SharedPoints, ReleaseLeavesTheHandleNullSoNothingIsReleasedTwice) {
   a = self;
   EXPECT_EQ(a.RefCount(), 2);
   EXPECT_EQ(SharedPoints(b).RefCount(), 3);
+}
+
+// An item whose copy fails on demand, standing in for an allocation that fails
+// while a shared array is being made private.
+struct FragileItem {
+  static bool fail;
+  int v = 0;
+  FragileItem() = default;
+  FragileItem(const FragileItem& o) : v(o.v) {
+    if (fail) throw std::runtime_error("copy failed");
+  }
+  FragileItem& operator=(const FragileItem&) = default;
+};
+bool FragileItem::fail = false;
+
+TEST(SharedPoints, WritableAccessThatCannotCopyKeepsTheSharedRecordAndLeaksNothing) {
+  SharedArray<FragileItem> a;
+  a.GetWritable().push_back(FragileItem());
+  a.MarkShareable();
+  SharedArray<FragileItem> b = a;
+  FragileItem::fail = true;
+  EXPECT_THROW(b.GetWritable(), std::runtime_error);
+  FragileItem::fail = false;
+  // The failed attempt leaves both handles on the record they shared (the
+  // sanitizer build also sees that the private record was not lost).
+  EXPECT_TRUE(a.SharesWith(b));
+  EXPECT_EQ(a.RefCount(), 2);
+  EXPECT_FALSE(b.IsUnshareable());
+  EXPECT_EQ(b.GetWritable().size(), 1u);
+  EXPECT_FALSE(a.SharesWith(b));
 }
 
 TEST(ValueModel, CopyConstructionCopiesEveryMemberAssignmentOnlyTheSelectedOne) {
