@@ -309,6 +309,17 @@ void QuickLzBufferedInput::ReadBlock(Buffer& b) {
 }
 
 void QuickLzBufferedInput::Read(void* destination, uint64_t n) {
+  if (failed_) throw Error(failure_);
+  try {
+    ReadUnchecked(destination, n);
+  } catch (const Error& e) {
+    failed_ = true;
+    failure_ = e.GetMessage();
+    throw;
+  }
+}
+
+void QuickLzBufferedInput::ReadUnchecked(void* destination, uint64_t n) {
   uint8_t* d = static_cast<uint8_t*>(destination);
   if (first_) {
     first_ = false;

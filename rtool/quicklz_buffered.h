@@ -22,7 +22,8 @@
 // Damage is an Error, never a short read: a length word out of range, a block
 // cut short, a block whose decoded length differs from its header, and any
 // read past the end word. An error raised on a worker thread is handed to the
-// thread that reads or writes, as an Error.
+// thread that reads or writes, as an Error; after a read error every later
+// read of that reader fails with it.
 #pragma once
 
 #include <condition_variable>
@@ -117,6 +118,7 @@ class QuickLzBufferedInput {
   };
   static void ReadJob(void* buffer);
   void ReadBlock(Buffer& b);
+  void ReadUnchecked(void* destination, uint64_t n);
   void StartRead(Buffer& b);
 
   EngineCallbacks* engine_;
@@ -125,6 +127,10 @@ class QuickLzBufferedInput {
   std::unique_ptr<Buffer> other_;
   bool first_ = true;
   bool atEnd_ = false;  // the end word has been read
+  // The first read error, thrown again by every later Read: the blocks
+  // behind a damaged one must not pass for the data that followed.
+  bool failed_ = false;
+  Tstr<WChar> failure_;
 };
 
 }  // namespace KBT

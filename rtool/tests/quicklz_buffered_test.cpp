@@ -240,3 +240,33 @@ TEST(QuickLzBuffered, DamagedFilesAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a damaged block, every later read fails too: the blocks behind the
+// damage must never be handed out as if they followed the good ones.
+TEST(QuickLzBuffered, AnErrorStaysAnError) {
+  Bytes data = Compressible(3 * kBlock + 10);
+  for (bool threaded : {true, false}) {
+    Engine engine;
+    engine.SetEcho(nullptr);
+    KBT::EngineCallbacks* e = threaded ? engine.Callbacks() : nullptr;
+    ScratchDir dir;
+    std::string path = dir.File("q.tmp");
+    WriteFile(e, path, data, data.size());
+    Bytes file = Slurp(path);
+    size_t second = 4 + Word(file, 0);
+    file[second + 4 + 1] ^= 0x40;  // the second block's header disagrees with its length word
+    Spit(path, file);
+    auto in = OpenInput(e, path);
+    Bytes back(kBlock);
+    in->Read(back.data(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << threaded;
+    EXPECT_THROW(in->Read(back.data(), 1), KBT::Error) << threaded;
+    for (int again = 0; again < 3; ++again)
+      EXPECT_THROW(in->Read(back.data(), back.size()), KBT::Error)
+          << "read " << again << " after the error" << (threaded ? ", threaded" : "");
+  }
+}
+
+}  // namespace

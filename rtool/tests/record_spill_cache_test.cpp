@@ -274,3 +274,98 @@ TEST(RecordSpillCache, DamagedTempFileIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine shrinks its block while a serve is half-way through: the serve
+// goes on from the temp file at the next record, and later serves read the
+// file from its start.
+TEST(RecordSpillCache, ShrinkDuringAServeContinuesFromTheFile) {
+  for (size_t readFirst : {size_t{0}, size_t{1}, size_t{7}, size_t{29}}) {
+    Engine engine;
+    engine.SetEcho(nullptr);
+    engine.SetMemoryGrant(2 * kOwn);
+    VarLayout l;
+    RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 30; ++i) {
+      records.push_back(MakeRecord(40000 + 3 * i, i));
+      cache.Add(AsRecord(records.back()));
+    }
+    ASSERT_TRUE(cache.HoldsEngineBlock());
+    cache.Rewind();
+    for (size_t i = 0; i < readFirst; ++i) {
+      auto r = cache.ReadRecord();
+      ASSERT_TRUE(r);
+      ASSERT_EQ(std::memcmp(KBT::RecordBytes(r->GetRecord()), records[i].data(), records[i].size()),
+                0);
+    }
+    void* block = engine.GrantedBlocks().at(0).block;
+    ASSERT_EQ(engine.ResizeBlock(block, 100, false), 2) << readFirst;
+    ASSERT_TRUE(cache.HasSpilled());
+    for (size_t i = readFirst; i < records.size(); ++i) {
+      auto r = cache.ReadRecord();
+      ASSERT_TRUE(r) << readFirst << ": record " << i;
+      ASSERT_EQ(r->TotalSize(), records[i].size()) << readFirst << ": record " << i;
+      ASSERT_EQ(std::memcmp(KBT::RecordBytes(r->GetRecord()), records[i].data(), records[i].size()),
+                0)
+          << readFirst << ": record " << i;
+    }
+    EXPECT_FALSE(cache.ReadRecord());
+    ExpectServe(cache, records, "after the shrink");
+    ExpectServe(cache, records, "after the shrink, again");
+    EXPECT_TRUE(engine.Faults().empty());
+  }
+}
+
+// A serve that met a damaged temp file keeps failing until the next Rewind;
+// it never hands out records read from behind the damage.
+TEST(RecordSpillCache, ReadAfterADamagedBlockStillFails) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(10);
+  VarLayout l;
+  RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+  // Eight records to a block, so the blocks behind the damage begin with a
+  // record, which would pass for the one that is due.
+  for (uint32_t i = 0; i < 40; ++i) {
+    Bytes r = MakeRecord(32768, i);
+    cache.Add(AsRecord(r));
+  }
+  cache.Rewind();
+  std::string path = KBT::WideToUtf8(cache.TempPath());
+  Bytes file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto word = [&](size_t at) {
+    return file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) |
+           (static_cast<uint32_t>(file[at + 3]) << 24);
+  };
+  ASSERT_LT(word(0), 262144u) << "the records compress";
+  size_t second = 4 + word(0);
+  ASSERT_LT(word(second), 262144u);
+  // The second block arrives whole, but its header disagrees with its length
+  // word; the third block behind it is sound.
+  file[second + 4 + 1] ^= 0x40;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+  }
+  cache.Rewind();
+  size_t good = 0;
+  bool failed = false;
+  try {
+    while (cache.ReadRecord()) ++good;
+  } catch (const KBT::Error&) {
+    failed = true;
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(good, 8u);
+  for (int again = 0; again < 3; ++again)
+    EXPECT_THROW(cache.ReadRecord(), KBT::Error) << "read " << again << " after the error";
+}
+
+}  // namespace
