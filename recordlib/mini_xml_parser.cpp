@@ -44,9 +44,10 @@ bool StartsWith(const WChar* p, const WChar* pattern, size_t n) {
 }
 
 // First occurrence of pattern starting at or after from and before limit (null:
-// no limit), never reading past the text's NUL.
+// no limit), never reading past the text's NUL. The limit is tested before a
+// character is read, so a view need not be followed by a NUL.
 const WChar* FindText(const WChar* from, const WChar* limit, const std::u16string& pattern) {
-  for (const WChar* p = from; *p && (!limit || p < limit); ++p) {
+  for (const WChar* p = from; (!limit || p < limit) && *p; ++p) {
     if (*p == pattern[0] && StartsWith(p, pattern.data(), pattern.size())) return p;
   }
   return nullptr;
@@ -56,12 +57,12 @@ const WChar* FindText(const WChar* from, const WChar* limit, const std::u16strin
 // when the text ends first.
 const WChar* FindStartTagEnd(const WChar* from, const WChar* limit) {
   const WChar* p = from;
-  while (*p && (!limit || p < limit)) {
+  while ((!limit || p < limit) && *p) {
     if (*p == '>') return p;
     if (*p == '"' || *p == '\'') {
       WChar quote = *p++;
-      while (*p && (!limit || p < limit) && *p != quote) ++p;
-      if (!*p || (limit && p >= limit)) return nullptr;
+      while ((!limit || p < limit) && *p && *p != quote) ++p;
+      if ((limit && p >= limit) || !*p) return nullptr;
     }
     ++p;
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace {
 
 std::u16string U(const Tstr<WChar>& s) {
   return std::u16string(s.c_str(), s.Length());
+}
+std::string U8(const std::u16string& s) {
+  return std::string(s.begin(), s.end());  // ASCII test texts only
 }
 Tstr<WChar> T(const std::u16string& s) {
   return Tstr<WChar>(s.c_str(), s.size());
@@ -260,6 +265,36 @@ TEST(MiniXmlParserAttributes, AttributeSplitStopsAtTheViewEnd) {
   TagInfo view(text.c_str(), text.c_str() + 8);
   EXPECT_EQ(ErrorText([&] { view.InitAttributes(); }),
             u"Bad XML seeking the ending quote (') for the value of attribute a");
+}
+
+// The element operations read only between begin and end: a view over
+// characters with no NUL behind them (here the exact end of an allocation,
+// which the sanitizer build watches) is never read past its end.
+TEST(MiniXmlParserContent, ElementScansStayInsideAnUnterminatedView) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* inner;  // unescaped and trimmed
+    const char16_t* error;  // of the attribute split, or null
+  } cases[] = {
+      {u"<a k='v'>x</a>", u"x", nullptr},
+      {u"<a k='v>x</a>", u"", u"Bad XML seeking the ending quote (') for the value of attribute k"},
+      {u"<a k=\"v\"", u"", nullptr},
+      {u"<a k", u"", u"Bad XML in reading the name of an attribute: k"},
+      {u"<a>", u"", nullptr},
+      {u"<a>  x", u"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text(c.text);
+    std::unique_ptr<WChar[]> exact(new WChar[text.size()]);
+    std::copy(text.begin(), text.end(), exact.get());
+    TagInfo view;
+    view.begin = exact.get();
+    view.end = exact.get() + text.size();
+    EXPECT_EQ(U(MiniXmlParser::GetInnerXml(view, true, true)), c.inner) << U8(text);
+    EXPECT_EQ(U(MiniXmlParser::GetOuterXml(view)), text);
+    EXPECT_EQ(ErrorText([&] { view.InitAttributes(); }), c.error ? c.error : u"no error")
+        << U8(text);
+  }
 }
 
 TEST(MiniXmlParserAttributes, RequiredAndDefaults) {
