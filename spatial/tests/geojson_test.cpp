@@ -157,6 +157,14 @@ TEST(GeoJsonTest, AnswersForTheGeometriesItAccepts) {
   EXPECT_FALSE(TestIsGeoJSON(nullptr));
 }
 
+// A polygon of one ring stored as given, not closed by CloseRing.
+DataMapObjectValue StoredRingValue(const Points& ring) {
+  DataMapObjectValue v;
+  v.type = DataMapObjectValue::kPolygon;
+  for (const Point& p : ring) v.polygon += p;
+  return v;
+}
+
 TEST(GeoJsonWrite, PrintsJsonCsSpacedFormWithSixDecimals) {
   struct Case {
     const char* why;
@@ -173,6 +181,11 @@ TEST(GeoJsonWrite, PrintsJsonCsSpacedFormWithSixDecimals) {
       {"line", LineValue({{0, 0}, {1, -1}}),
        R"({ "type": "LineString", "coordinates": [ [ 0.000000, 0.000000 ], [ 1.000000, -1.000000 ] ] })"},
       {"empty line", LineValue({}), R"({ "type": "LineString", "coordinates": [ ] })"},
+      {"an open ring is written as stored", StoredRingValue({{0, 0}, {2, 0}, {0, 2}}),
+       R"({ "type": "Polygon", "coordinates": [ [ [ 0.000000, 0.000000 ], [ 2.000000, 0.000000 ], [ 0.000000, 2.000000 ] ] ] })"},
+      {"empty multi-point", MultiPointValue({}), R"({ "type": "MultiPoint", "coordinates": [ ] })"},
+      {"empty multi-line", MultiLineValue({}),
+       R"({ "type": "MultiLineString", "coordinates": [ ] })"},
       {"multi-point", MultiPointValue({{1, 2}, {3, 4}}),
        R"({ "type": "MultiPoint", "coordinates": [ [ 1.000000, 2.000000 ], [ 3.000000, 4.000000 ] ] })"},
       {"multi-line", MultiLineValue({{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}),

@@ -18,6 +18,24 @@ std::string Wkt(const DataMapObjectValue& v) {
   return std::string(text.c_str(), text.Length());
 }
 
+// A polygon whose rings are stored as given, none closed by CloseRing.
+DataMapObjectValue StoredRingsValue(const std::vector<Points>& rings) {
+  DataMapObjectValue v;
+  v.type = DataMapObjectValue::kPolygon;
+  for (const Points& ring : rings) {
+    for (const Point& p : ring) v.polygon += p;
+    v.polygon.open_ring = -1;
+  }
+  return v;
+}
+
+// A line holding more points than its count says belong to it.
+DataMapObjectValue LineWithCount(const Points& points, uint32_t count) {
+  DataMapObjectValue v = LineValue(points);
+  v.polyline.count = count;
+  return v;
+}
+
 TEST(WktWriter, WritesEveryKind) {
   struct Case {
     const char* why;
@@ -38,6 +56,12 @@ TEST(WktWriter, WritesEveryKind) {
        "MULTILINESTRING ((1.000000 2.000000,3.000000 4.000000),(5.000000 6.000000,7.000000 "
        "8.000000))"},
       {"empty multi-line", MultiLineValue({}), "MULTILINESTRING ()"},
+      {"only the line's count of points", LineWithCount({{1, 1}, {2, 2}, {3, 3}}, 2),
+       "LINESTRING (1.000000 1.000000,2.000000 2.000000)"},
+      {"rings are written as stored, an open one without a closing point",
+       StoredRingsValue({Square(0, 0, 4), {{1, 1}, {2, 1}, {2, 2}, {1, 1}}}),
+       "POLYGON ((0.000000 0.000000,4.000000 0.000000,4.000000 4.000000,0.000000 "
+       "4.000000),(1.000000 1.000000,2.000000 1.000000,2.000000 2.000000,1.000000 1.000000))"},
       {"none", DataMapObjectValue(), ""},
       {"rectangle", RectangleValue(0, 1, 0, 1), ""},
       {"polygon without rings", PolygonValue({}), ""},
