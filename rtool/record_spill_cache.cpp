@@ -80,10 +80,19 @@ void RecordSpillCache::SpillToFile(bool releaseEngineBlock) {
     tempPath_ = p;
     writer_ = std::make_unique<QuickLzBufferedOutput>(engine_, file);
   }
-  for (uint64_t done = 0; done < used_;) {
-    uint64_t piece = used_ - done < kSpillPieceBytes ? used_ - done : kSpillPieceBytes;
-    writer_->Write(block_ + done, piece);
-    done += piece;
+  try {
+    for (uint64_t done = 0; done < used_;) {
+      uint64_t piece = used_ - done < kSpillPieceBytes ? used_ - done : kSpillPieceBytes;
+      writer_->Write(block_ + done, piece);
+      done += piece;
+    }
+  } catch (...) {
+    // The block still holds every record, and the file only a part of them:
+    // a later spill must not append the block to that part again.
+    writer_.reset();
+    ::unlink(WideToUtf8(tempPath_).c_str());
+    tempPath_ = Tstr<WChar>();
+    throw;
   }
   ReleaseBlock(releaseEngineBlock);
 }

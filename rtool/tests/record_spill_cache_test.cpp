@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -366,6 +367,46 @@ TEST(RecordSpillCache, ReadAfterADamagedBlockStillFails) {
   EXPECT_EQ(good, 8u);
   for (int again = 0; again < 3; ++again)
     EXPECT_THROW(cache.ReadRecord(), KBT::Error) << "read " << again << " after the error";
+}
+
+}  // namespace
+
+namespace {
+
+// A spill whose temp file fails half-way leaves every record in the block;
+// the next spill must start a file of its own, or the part written before the
+// failure would come back a second time in front of the records.
+TEST(RecordSpillCache, FailedSpillLeavesNoPartialFileBehind) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(4 * kOwn);
+  VarLayout l;
+  RecordSpillCache cache(6, engine.Callbacks(), &l.layout);
+  std::vector<Bytes> records;
+  std::mt19937 gen(11);
+  auto add = [&](uint32_t i) {
+    // Incompressible, so blocks reach the file while the spill is running.
+    Bytes r = MakeRecord(100000, i);
+    for (size_t k = 8; k < r.size(); ++k) r[k] = static_cast<uint8_t>(gen());
+    cache.Add(AsRecord(r));
+    records.push_back(std::move(r));
+  };
+  for (uint32_t i = 0; i < 30; ++i) add(i);
+  ASSERT_TRUE(cache.HoldsEngineBlock());
+  // The engine's next temp path is a device that takes no bytes.
+  std::string first = engine.TempFolder() + "/vorlent_1.tmp";
+  ASSERT_EQ(symlink("/dev/full", first.c_str()), 0);
+  void* block = engine.GrantedBlocks().at(0).block;
+  EXPECT_EQ(engine.ResizeBlock(block, 1000, false), 0) << "the spill failed";
+  EXPECT_EQ(engine.MessagesWithStatus(3).size(), 1u) << "and was reported";
+  EXPECT_TRUE(cache.HoldsEngineBlock());
+  // More records, until the block is full and they go to a temp file after all.
+  for (uint32_t i = 30; i < 50; ++i) add(i);
+  EXPECT_TRUE(cache.HasSpilled());
+  EXPECT_FALSE(cache.HoldsEngineBlock());
+  ExpectServe(cache, records, "after a failed spill");
+  ExpectServe(cache, records, "after a failed spill, again");
+  EXPECT_TRUE(engine.Faults().empty());
 }
 
 }  // namespace
