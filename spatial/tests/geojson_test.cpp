@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cstdlib>
 #include <string>
@@ -111,6 +112,82 @@ TEST(GeoJsonRead, ConvertsTheFirstGeometryOfEveryKind) {
   };
   for (const Case& c : cases) EXPECT_EQ(FromGeoJson(c.json), c.wkt) << c.json;
   EXPECT_EQ(FromGeoJson(nullptr), "NULL");
+}
+
+TEST(GeoJsonRead, ConverterNamesWhatIsWrong) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"Point"})", "GeoJsonUtil:Invalid Point object. Missing coordinates member."},
+      {R"({"type":"MultiPoint","coordinates":null})",
+       "GeoJsonUtil:Invalid MultiPoint object. Missing coordinates member."},
+      {R"({"type":"LineString"})",
+       "GeoJsonUtil:Invalid LineString object. Missing coordinates member."},
+      {R"({"type":"MultiLineString"})",
+       "GeoJsonUtil:Invalid MultiLineString object. Missing coordinates member."},
+      {R"({"type":"Polygon"})", "GeoJsonUtil:Invalid Polygon object. Missing coordinates member."},
+      {R"({"type":"MultiPolygon"})",
+       "GeoJsonUtil:Invalid MultiPolygon object. Missing coordinates member."},
+      {R"({"type":"Point","coordinates":[1,2,3,4]})",
+       "GeoJsonUtil:Invalid coord dimension. Only 2D and 3D supported."},
+      {R"({"type":"Point","coordinates":["a",1]})",
+       R"(GeoJsonUtil:Invalid X coordinate. Type is not double or integer for [ "a", 1 ])"},
+      {R"({"type":"Point","coordinates":[1,{}]})",
+       R"(GeoJsonUtil:Invalid Y coordinate. Type is not double or integer for [ 1, { } ])"},
+      {R"({"type":"Point","coordinates":5})", "GeoJsonUtil:Point: raw point parsing failure."},
+      {R"({"type":"LineString","coordinates":[5]})",
+       "GeoJsonUtil:LineString: raw point parsing failure."},
+      {R"({"type":"MultiPoint","coordinates":[5]})",
+       "GeoJsonUtil:MultiPoint: raw point parsing failure."},
+      {R"({"type":"Polygon","coordinates":[[5]]})",
+       "GeoJsonUtil:Polygon: raw point parsing failure."},
+      {R"({"type":"MultiPolygon","coordinates":[[[5]]]})",
+       "GeoJsonUtil:MultiPolygon: raw point parsing failure."},
+      {R"({"type":"Circle"})",
+       "GeoJsonUtil: Unsupported geometry type detected. Feature gets NULL geometry assigned."},
+      {R"({"type":"FeatureCollection"})",
+       "GeoJsonUtil: Unsupported geometry type detected. Feature gets NULL geometry assigned."},
+      {R"({"type":"Feature","geometry":5})",
+       "GeoJsonUtil: Unsupported geometry type detected. Feature gets NULL geometry assigned."},
+  };
+  for (const Case& c : cases) {
+    std::string message = "(no error)";
+    try {
+      GeoJsonUtil util;
+      util.Parse(c.json);
+      void* blob = nullptr;
+      unsigned length = 0;
+      util.NextBlob(&blob, &length);
+      std::free(blob);
+    } catch (const Error& e) {
+      message = Narrow(e.GetMessage());
+    }
+    EXPECT_EQ(message, c.message) << c.json;
+  }
+  // Parse errors carry json-c's own text for its error code and the offset it stopped at.
+  struct ParseCase {
+    const char* json;
+    json_tokener_error error;
+    const char* offset;
+  };
+  const std::vector<ParseCase> parse_cases = {
+      {R"({"type":"Point")", json_tokener_continue, "15"},
+      {R"({"type" 1})", json_tokener_error_parse_object_key_sep, "8"},
+  };
+  for (const ParseCase& c : parse_cases) {
+    GeoJsonUtil util;
+    std::string message = "(no error)";
+    try {
+      util.Parse(c.json);
+    } catch (const Error& e) {
+      message = Narrow(e.GetMessage());
+    }
+    EXPECT_EQ(message, std::string("GeoJSON parsing Error: ") + json_tokener_error_desc(c.error) +
+                           " at offset " + c.offset)
+        << c.json;
+  }
 }
 
 TEST(GeoJsonRead, ToleratesNullOutPointers) {
