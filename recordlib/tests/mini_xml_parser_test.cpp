@@ -62,6 +62,8 @@ TEST(MiniXmlParserSearch, FindsElementsAsTheTableSays) {
        nullptr},
       {"non-ASCII letter continues a name", u"<a\u00e9/><a\u4e00>1</a\u4e00><a/>", u"a", u"<a/>",
        nullptr},
+      {"non-ASCII letter continues a closing name", u"<a>1</a\u00e9>2</a>", u"a",
+       u"<a>1</a\u00e9>2</a>", nullptr},
       {"inside a comment", u"<r><!-- <x k='1'/> --></r>", u"x", u"<x k='1'/>", nullptr},
       {"quoted > in start tag", u"<x a='>'/>", u"x", u"<x a='>'/>", nullptr},
       {"quoted closing tag in start tag", u"<a x='</a>'>y</a>", u"a", u"<a x='</a>'>y</a>",
