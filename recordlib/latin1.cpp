@@ -13,8 +13,12 @@ Tstr<WChar> ConvertToWString(const char* text, long long n) {
   return out;
 }
 
-Tstr<WChar> ConvertToWString(const char* text) { return ConvertToWString(text, -1); }
-Tstr<WChar> ConvertToString(const char* text) { return ConvertToWString(text, -1); }
+Tstr<WChar> ConvertToWString(const char* text) {
+  return ConvertToWString(text, -1);
+}
+Tstr<WChar> ConvertToString(const char* text) {
+  return ConvertToWString(text, -1);
+}
 
 Tstr<char> ConvertToAString(const WChar* text, long long n) {
   Tstr<char> out;
@@ -28,6 +32,8 @@ Tstr<char> ConvertToAString(const WChar* text, long long n) {
   return out;
 }
 
-Tstr<char> ConvertToAString(const WChar* text) { return ConvertToAString(text, -1); }
+Tstr<char> ConvertToAString(const WChar* text) {
+  return ConvertToAString(text, -1);
+}
 
 }  // namespace KBT

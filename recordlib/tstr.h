@@ -308,8 +308,7 @@ class Tstr {
   // it stays readable until the caller has copied it: the caller copies `src`
   // before returning, hence the copy is done here when the block moves.
   T* GrowFor(size_t total, const T*& src, size_t n) {
-    if (block_ && block_->refcount.load(std::memory_order_acquire) == 1 &&
-        total < block_->capacity)
+    if (block_ && block_->refcount.load(std::memory_order_acquire) == 1 && total < block_->capacity)
       return Chars();
     size_t len = Length();
     size_t want = total < 16 ? 16 : total + total / 2;

@@ -20,7 +20,9 @@ size_t WLen(const WChar* s) {
   return static_cast<size_t>(p - s);
 }
 
-size_t WLen(const char* s) { return s ? std::strlen(s) : 0; }
+size_t WLen(const char* s) {
+  return s ? std::strlen(s) : 0;
+}
 
 size_t WLenBounded(const WChar* s, size_t max) {
   if (!s) return 0;
@@ -29,7 +31,9 @@ size_t WLenBounded(const WChar* s, size_t max) {
   return n;
 }
 
-size_t WLenBounded(const char* s, size_t max) { return s ? strnlen(s, max) : 0; }
+size_t WLenBounded(const char* s, size_t max) {
+  return s ? strnlen(s, max) : 0;
+}
 
 WChar FoldCase(WChar c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<WChar>(c + 32) : c;
@@ -83,7 +87,9 @@ bool IsWSpace(WChar c) {
   }
 }
 
-bool IsDigitUnit(WChar c) { return c >= '0' && c <= '9'; }
+bool IsDigitUnit(WChar c) {
+  return c >= '0' && c <= '9';
+}
 
 bool IsAlphaUnit(WChar c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -206,8 +212,8 @@ std::string FormatFixed(double v, int decimals) {
   if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   std::string out(static_cast<size_t>(decimals) + 330, '\0');
-  auto res = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed,
-                           decimals);
+  auto res =
+      std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, decimals);
   out.resize(static_cast<size_t>(res.ptr - out.data()));
   return out;
 }

@@ -16,8 +16,8 @@ namespace KBT {
 class WStringNoCase : public Tstr<WChar> {
  public:
   WStringNoCase() = default;
-  WStringNoCase(const WChar* text) : Tstr<WChar>(text) {}  // NOLINT: implicit by design
-  WStringNoCase(const Tstr<WChar>& text) : Tstr<WChar>(text) {}  // NOLINT
+  WStringNoCase(const WChar* text) : Tstr<WChar>(text) {}              // NOLINT: implicit by design
+  WStringNoCase(const Tstr<WChar>& text) : Tstr<WChar>(text) {}        // NOLINT
   WStringNoCase(Tstr<WChar>&& text) : Tstr<WChar>(std::move(text)) {}  // NOLINT
 
   // <0, 0 or >0; folded units over the shorter length, then the shorter first.

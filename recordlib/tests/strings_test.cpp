@@ -15,7 +15,9 @@ using namespace KBT;
 
 namespace {
 
-std::u16string U(const Tstr<WChar>& s) { return std::u16string(s.c_str(), s.Length()); }
+std::u16string U(const Tstr<WChar>& s) {
+  return std::u16string(s.c_str(), s.Length());
+}
 
 struct MsgCase {
   const char* name;
@@ -72,9 +74,15 @@ TEST(Tstr, AssignNumbers) {
   struct {
     double v;
     const char* text;
-  } cases[] = {{2.5, "2.5"},      {3.0, "3"},       {0.0000001, "0"}, {-0.0000001, "-0"},
-               {100.0, "100"},    {-1.5, "-1.5"},   {0.0, "0"},
-               {1234567.1234567, "1234567.123457"}, {1e20, "100000000000000000000"}};
+  } cases[] = {{2.5, "2.5"},
+               {3.0, "3"},
+               {0.0000001, "0"},
+               {-0.0000001, "-0"},
+               {100.0, "100"},
+               {-1.5, "-1.5"},
+               {0.0, "0"},
+               {1234567.1234567, "1234567.123457"},
+               {1e20, "100000000000000000000"}};
   for (const auto& c : cases) {
     Tstr<char> s;
     s.Assign(c.v);
@@ -212,11 +220,19 @@ TEST(Parse, Long32ClampsAndReports) {
     int32_t value;
     bool overflow;
     size_t used;
-  } cases[] = {{"  42x", 42, false, 4},           {"-2147483648", INT32_MIN, false, 11},
-               {"2147483648", INT32_MAX, true, 10}, {"-99999999999", INT32_MIN, true, 12},
-               {"+7", 7, false, 2},                {"x", 0, false, 0},
+  } cases[] = {{"  42x", 42, false, 4},
+               {"-2147483648", INT32_MIN, false, 11},
+               {"2147483648", INT32_MAX, true, 10},
+               {"-99999999999", INT32_MIN, true, 12},
+               {"+7", 7, false, 2},
+               {"x", 0, false, 0},
                // Narrow text parses as in the "C" locale: only ASCII white space.
-               {"\xA0" "5", 0, false, 0},         {"\x85" "5", 0, false, 0},
+               {"\xA0"
+                "5",
+                0, false, 0},
+               {"\x85"
+                "5",
+                0, false, 0},
                {"\t\n\v\f\r 5", 5, false, 7}};
   for (const auto& c : cases) {
     const char* end = nullptr;
