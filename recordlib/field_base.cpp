@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "recordlib/error.h"
+#include "recordlib/latin1.h"
 #include "recordlib/message.h"
 
 namespace KBT {
@@ -190,13 +191,7 @@ void FieldBase::SetResult(Tstr<WChar>& out, const WChar* text, size_t n) {
 }
 
 void FieldBase::SetResultAscii(Tstr<WChar>& out, const char* text, size_t n) {
-  if (n == 0) {
-    out = static_cast<const WChar*>(nullptr);
-    return;
-  }
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(n));
+  AssignLatin1(out, text, n);
 }
 
 }  // namespace KBT

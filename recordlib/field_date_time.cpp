@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recordlib/error.h"
+#include "recordlib/latin1.h"
 #include "recordlib/message.h"
 
 namespace KBT {
@@ -26,15 +27,6 @@ int TwoDigits(const C* p) {
 
 bool IsLeapYear(int year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-Tstr<WChar> Widen(const char* text, size_t n) {
-  Tstr<WChar> out;
-  if (n == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
 }
 
 }  // namespace
@@ -109,7 +101,7 @@ void Field_DateTime_Base::SetFromString(Record* record, const char* text,
   SetNull(record);
   if (HasEngine()) {
     ReportFieldConversionError("\"@1\" is not a valid @2",
-                               Widen(text, static_cast<size_t>(length)).c_str(),
+                               ConvertToWString(text, static_cast<size_t>(length)).c_str(),
                                GetNameFromFieldType(type_).c_str());
   }
 }

@@ -5,21 +5,12 @@
 #include <string>
 
 #include "recordlib/error.h"
+#include "recordlib/latin1.h"
 #include "recordlib/message.h"
 
 namespace KBT {
 
 namespace {
-
-// Narrow text widened byte by byte for a message.
-Tstr<WChar> Widen(const char* text, size_t n) {
-  Tstr<WChar> out;
-  if (n == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -113,7 +104,7 @@ void Field_FixedDecimal::SetFromInt32(Record* record, int value) const {
 void Field_FixedDecimal::ReportDoesNotFit(Record* record, const char* text, size_t length) const {
   SetNull(record);
   ReportFieldConversionError("\"@1\" does not fit in Fixed Decimal @2.@3",
-                             Widen(text, length).c_str(), Tstr<WChar>(size_).c_str(),
+                             ConvertToWString(text, length).c_str(), Tstr<WChar>(size_).c_str(),
                              Tstr<WChar>(static_cast<int>(scale_)).c_str());
 }
 
@@ -153,7 +144,7 @@ void Field_FixedDecimal::SetFromString(Record* record, const char* text,
     SetNull(record);
     ReportFieldConversionError(
         "\"@1\" is not a valid FixedDecimal. FixedDecimal values must be of the form: -nnn.nn",
-        Widen(s.data(), s.size()).c_str());
+        ConvertToWString(s.data(), s.size()).c_str());
     return;
   }
   const size_t scale = static_cast<size_t>(scale_);
@@ -163,8 +154,8 @@ void Field_FixedDecimal::SetFromString(Record* record, const char* text,
     s.resize(scale == 0 ? dot : dot + 1 + scale);
     if (firstDropped >= '5') RoundUpLastDigit(s);
     if (HasEngine()) {
-      Tstr<WChar> quote =
-          length > 64 ? Widen(text, 64) + u"..." : Widen(text, static_cast<size_t>(length));
+      Tstr<WChar> quote = length > 64 ? ConvertToWString(text, 64) + u"..."
+                                      : ConvertToWString(text, static_cast<size_t>(length));
       ReportFieldConversionError("\"@1\" has too many digits after the decimal and was truncated.",
                                  quote.c_str());
     }
@@ -175,7 +166,7 @@ void Field_FixedDecimal::SetFromString(Record* record, const char* text,
   if (static_cast<long long>(s.size()) > size_) {
     SetNull(record);
     ReportFieldConversionError("\"@1\" was too long to fit in this FixedDecimal",
-                               Widen(s.data(), s.size()).c_str());
+                               ConvertToWString(s.data(), s.size()).c_str());
     return;
   }
   Store(record, s.data(), s.size());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "recordlib/latin1.h"
 #include "recordlib/number_text.h"
 
 namespace KBT {
@@ -18,38 +19,22 @@ constexpr long long kTwo23 = 8388608LL;
 
 Tstr<WChar> IntText(long long v) {
   char buf[kNumberTextCapacity];
-  size_t n = FormatIntText(buf, v);
-  Tstr<WChar> out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(buf[i]);
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
+  return ConvertToWString(buf, static_cast<long long>(FormatIntText(buf, v)));
 }
 
 Tstr<WChar> DoubleText(double v) {
   char buf[kNumberTextCapacity];
-  size_t n = FormatDoubleText(buf, v);
-  Tstr<WChar> out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(buf[i]);
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
+  return ConvertToWString(buf, static_cast<long long>(FormatDoubleText(buf, v)));
 }
 
+// A counted text for a message (messages read their arguments up to a NUL).
 template <typename P>
 Tstr<WChar> Quote(const P* text, size_t n) {
-  Tstr<WChar> out;
-  if (n == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    if constexpr (std::is_same_v<P, char>) {
-      p[i] = static_cast<unsigned char>(text[i]);
-    } else {
-      p[i] = text[i];
-    }
+  if constexpr (std::is_same_v<P, char>) {
+    return ConvertToWString(text, static_cast<long long>(n));
+  } else {
+    return Tstr<WChar>(text, n);
   }
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
 }
 
 // A NUL-terminated copy of exactly `length` characters, on the stack for the

@@ -16,20 +16,10 @@ namespace {
 
 // Texts in messages: narrow input widened byte by byte, wide input as it is.
 Tstr<WChar> QuoteText(const char* text, size_t n) {
-  Tstr<WChar> out;
-  if (n == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
+  return ConvertToWString(text, n);
 }
 Tstr<WChar> QuoteText(const WChar* text, size_t n) {
-  Tstr<WChar> out;
-  if (n == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  std::memcpy(p, text, n * sizeof(WChar));
-  out.Unlock(static_cast<int64_t>(n));
-  return out;
+  return Tstr<WChar>(text, n);
 }
 // n characters of type C given as bytes that need not be aligned.
 template <typename C>
@@ -108,13 +98,7 @@ bool NarrowUtf16(Tstr<char>& out, const WChar* text, size_t n) {
 }
 
 void WidenLatin1(Tstr<WChar>& out, const char* text, size_t n) {
-  if (n == 0) {
-    out = static_cast<const WChar*>(nullptr);
-    return;
-  }
-  WChar* p = out.Lock(static_cast<int64_t>(n));
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(n));
+  AssignLatin1(out, text, n);
 }
 
 // ---- stores ----

@@ -2,14 +2,20 @@
 
 namespace KBT {
 
+void AssignLatin1(Tstr<WChar>& out, const char* text, size_t n) {
+  if (n == 0 || !text) {
+    out = static_cast<const WChar*>(nullptr);  // keeps a block held alone, emptied
+    return;
+  }
+  WChar* p = out.Lock(static_cast<int64_t>(n));
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
+  out.Unlock(static_cast<int64_t>(n));
+}
+
 Tstr<WChar> ConvertToWString(const char* text, long long n) {
   Tstr<WChar> out;
   if (!text) return out;
-  size_t len = n < 0 ? WLen(text) : static_cast<size_t>(n);
-  if (len == 0) return out;
-  WChar* p = out.Lock(static_cast<int64_t>(len));
-  for (size_t i = 0; i < len; ++i) p[i] = static_cast<unsigned char>(text[i]);
-  out.Unlock(static_cast<int64_t>(len));
+  AssignLatin1(out, text, n < 0 ? WLen(text) : static_cast<size_t>(n));
   return out;
 }
 

@@ -6,6 +6,10 @@
 
 namespace KBT {
 
+// Widens n Latin-1 bytes into `out`, reusing its block when it holds one alone
+// (n = 0 empties it). Every byte-to-unit widening of the library goes through here.
+void AssignLatin1(Tstr<WChar>& out, const char* text, size_t n);
+
 Tstr<WChar> ConvertToWString(const char* text);
 // Counted form: n bytes (n < 0: up to the first NUL). Reads no further than n.
 Tstr<WChar> ConvertToWString(const char* text, long long n);
