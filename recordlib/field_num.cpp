@@ -200,6 +200,16 @@ DoubleVal Field_Num<FT, T>::GetAsDouble(const RecordData* record) const {
   return {false, static_cast<double>(v)};
 }
 
+// The decimal text of a value as the text getters give it.
+template <E_FieldType FT, typename T>
+size_t FormatValueText(char* buf, T v) {
+  if constexpr (IsFloating(FT)) {
+    return FormatDoubleText(buf, static_cast<double>(v));
+  } else {
+    return FormatIntText(buf, static_cast<long long>(v));
+  }
+}
+
 template <E_FieldType FT, typename T>
 AStringVal Field_Num<FT, T>::GetAsAString(const RecordData* record) const {
   T v;
@@ -208,12 +218,7 @@ AStringVal Field_Num<FT, T>::GetAsAString(const RecordData* record) const {
     return {true, {0, narrowResult_.c_str()}};
   }
   char buf[kNumberTextCapacity];
-  size_t n;
-  if constexpr (IsFloating(FT)) {
-    n = FormatDoubleText(buf, static_cast<double>(v));
-  } else {
-    n = FormatIntText(buf, static_cast<long long>(v));
-  }
+  size_t n = FormatValueText<FT>(buf, v);
   SetResult(narrowResult_, buf, n);
   return {false, {static_cast<uint32_t>(n), narrowResult_.c_str()}};
 }
@@ -226,12 +231,7 @@ WStringVal Field_Num<FT, T>::GetAsWString(const RecordData* record) const {
     return {true, {0, wideResult_.c_str()}};
   }
   char buf[kNumberTextCapacity];
-  size_t n;
-  if constexpr (IsFloating(FT)) {
-    n = FormatDoubleText(buf, static_cast<double>(v));
-  } else {
-    n = FormatIntText(buf, static_cast<long long>(v));
-  }
+  size_t n = FormatValueText<FT>(buf, v);
   SetResultAscii(wideResult_, buf, n);
   return {false, {static_cast<uint32_t>(n), wideResult_.c_str()}};
 }
