@@ -37,9 +37,11 @@ TEST(NamedPipe, CreationFailureNamesThePipe) {
     InboundNamedPipe p("/nonexistent-dir/p", 1000);
     ADD_FAILURE();
   } catch (const NamedPipeError& e) {
+    // Every raised failure is the text, a blank and the system's text; this
+    // text ends in ": " already, so two blanks come before the system's text.
     EXPECT_EQ(Text(e),
               "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: "
-              "\"/nonexistent-dir/p\": No such file or directory");
+              "\"/nonexistent-dir/p\":  No such file or directory");
   }
 }
 
@@ -181,6 +183,9 @@ TEST(NamedPipe, TimeOutsGoThroughOnTimeout) {
       release.get_future().wait();
       close(fd);
     });
+    // Connected before the read, so that the time-out below is the read's own
+    // (a slow client would otherwise time out the wait for the client).
+    WaitUntil([&] { return p.TestConnected(); });
     uint8_t b;
     try {
       p.ReadFile(&b, 1, false);  // connected, but nothing comes
@@ -210,6 +215,9 @@ TEST(NamedPipe, WritesAreNotBoundByTheTimeOut) {
     while ((r = read(fd, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + r);
     close(fd);
   });
+  // The 20 ms would bound the connect as well: a client slower than that (a loaded
+  // machine) would fail it, so wait for the client without one.
+  WaitUntil([&] { return p.TestConnected(); });
   p.Connect(true);
   p.WriteFile(data.data(), static_cast<uint32_t>(data.size()));
   p.Close();

@@ -306,6 +306,9 @@ TEST(ProcessManager, KillsDirectChildrenOnly) {
   WaitUntil([&] { return Gone(pids["child"]) && Gone(pids["mid"]); });
   EXPECT_FALSE(Gone(pids["grandchild"]));  // started by a child of the process: not ours to kill
   kill(pids["grandchild"], SIGKILL);
+  // The process ends by itself once its children are gone; its console ends
+  // with it. Stopping before that could hit the 250 ms limit on a loaded machine.
+  ReadConsole(pm);
   pm.StopProcess();
   EXPECT_EQ(pm.GetExitCode(), 0u);
   WaitUntil([&] { return Gone(pids["grandchild"]); });
