@@ -30,6 +30,7 @@ NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool 
     Tstr<WChar> message = Glot::s_pOneLang->XL(
         "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: \"@1\": ",
         Widen(name).c_str());
+    message += u" ";
     message += SystemErrorText(e.code().value());
     throw NamedPipeError(message);
   }
