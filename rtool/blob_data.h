@@ -58,9 +58,15 @@ class BlobData {
       if (capacity >= 64) grown = capacity > kMax / 2 ? kMax : capacity * 2;
       while (grown < needed) grown = grown > kMax / 2 ? kMax : grown * 2;
       if (grown > std::numeric_limits<size_t>::max()) Fail(grown);
+      // Bytes from inside this very buffer must survive the move.
+      const unsigned char* base = static_cast<const unsigned char*>(data);
+      const unsigned char* src = static_cast<const unsigned char*>(bytes);
+      const bool inside = base && src >= base && src < base + length;
+      const uint64_t srcOffset = inside ? static_cast<uint64_t>(src - base) : 0;
       void* moved = std::realloc(data, static_cast<size_t>(grown));
       if (!moved) Fail(grown);
       data = moved;
+      if (inside) bytes = static_cast<const unsigned char*>(data) + srcOffset;
       capacity = grown;
     }
     std::memcpy(static_cast<unsigned char*>(data) + length, bytes, static_cast<size_t>(n));

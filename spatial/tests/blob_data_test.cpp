@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "spatial/tests/spatial_test_support.h"
 
@@ -87,3 +88,16 @@ TEST(BlobData, DetachHandsOverTheBlock) {
 
 }  // namespace
 }  // namespace KBT
+
+TEST(BlobData, AppendingItsOwnBytesAcrossAGrowthCopiesThemWhole) {
+  KBT::BlobData blob;
+  std::vector<unsigned char> start(128);
+  for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<unsigned char>(i);
+  blob.Add(start.data(), start.size());
+  ASSERT_EQ(blob.capacity, 128u);
+  // The source lies inside the block that the growth moves.
+  blob.Add(static_cast<unsigned char*>(blob.data) + 8, 100);
+  ASSERT_EQ(blob.length, 228u);
+  const unsigned char* bytes = static_cast<const unsigned char*>(blob.data);
+  for (size_t i = 0; i < 100; ++i) EXPECT_EQ(bytes[128 + i], i + 8) << i;
+}
