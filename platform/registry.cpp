@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,10 +77,17 @@ bool RegistryReader::GetDword(const WChar* name, uint32_t* value) const {
       continue;
     const char* text = std::getenv(v.environment);
     if (!text || !*text) return false;
-    char* end = nullptr;
+    // Decimal, or hexadecimal after 0x; nothing else (no sign, blank or octal).
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (!*digits) return false;
+    for (const char* d = digits; *d; ++d)
+      if (!(hex ? std::isxdigit(static_cast<unsigned char>(*d))
+                : std::isdigit(static_cast<unsigned char>(*d))))
+        return false;
     errno = 0;
-    unsigned long long n = std::strtoull(text, &end, 0);
-    if (errno || end == text || *end || n > 0xFFFFFFFFull || text[0] == '-') return false;
+    unsigned long long n = std::strtoull(digits, nullptr, hex ? 16 : 10);
+    if (errno || n > 0xFFFFFFFFull) return false;
     *value = static_cast<uint32_t>(n);
     return true;
   }

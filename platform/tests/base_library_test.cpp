@@ -245,9 +245,21 @@ TEST(Registry, UseBasicIOFromTheEnvironment) {
     bool found;
     uint32_t value;
   };
-  const Case cases[] = {{nullptr, false, 0}, {"1", true, 1},           {"0", true, 0},
-                        {"0x10", true, 16},  {"yes", false, 0},        {"-1", false, 0},
-                        {"", false, 0},      {"99999999999", false, 0}};
+  const Case cases[] = {{nullptr, false, 0},
+                        {"1", true, 1},
+                        {"0", true, 0},
+                        {"0x10", true, 16},
+                        {"yes", false, 0},
+                        {"-1", false, 0},
+                        {"", false, 0},
+                        {"99999999999", false, 0},
+                        // decimal unless it starts 0x: a leading zero is no octal mark
+                        {"08", true, 8},
+                        {"010", true, 10},
+                        {"0X1f", true, 31},
+                        {" 1", false, 0},
+                        {"+1", false, 0},
+                        {"0x", false, 0}};
   for (const Case& c : cases) {
     if (c.env)
       setenv("VORLENT_USE_BASIC_IO", c.env, 1);
