@@ -18,6 +18,17 @@ TextLineReader::TextLineReader(const WChar* path) : fileName_(path) {
   std::string narrow = WideToUtf8(fileName_);
   fd_ = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) Fail("Error Opening file: @1\n");
+  try {
+    DetectEncoding();
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+}
+
+void TextLineReader::DetectEncoding() {
   uint8_t mark[3];
   ssize_t got = ::read(fd_, mark, 2);
   if (got == 2 && mark[0] == 0xFF && mark[1] == 0xFE) {

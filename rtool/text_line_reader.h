@@ -37,6 +37,8 @@ class TextLineReader {
 
  private:
   static constexpr size_t kBufferSize = 1024;
+  // Reads the byte-order mark, or goes back to the first byte without one.
+  void DetectEncoding();
   // Next byte, or -1 at the end of the file.
   int NextByte();
   void Fill();

@@ -89,3 +89,38 @@ TEST(TextLineReader, MissingFileThrowsWithPath) {
 }
 
 }  // namespace
+
+#include <dirent.h>
+
+#include "rtool/settings_file.h"
+
+namespace {
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A path that opens but cannot be read (a directory) fails in the
+// constructor; the descriptor it opened must not stay open behind it.
+TEST(TextLineReader, FailedReadAtOpeningClosesTheFile) {
+  ScratchDir dir;
+  size_t before = OpenDescriptors();
+  try {
+    KBT::TextLineReader reader(dir.WideFile("").c_str());
+    FAIL() << "a directory read as text";
+  } catch (const KBT::Error& e) {
+    Tstr<WChar> m = e.GetMessage();
+    EXPECT_EQ(std::u16string(m.c_str(), m.Length()).rfind(u"Error in Read in file: ", 0), 0u);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  KBT::SettingsMap settings;
+  EXPECT_FALSE(KBT::ReadSettingsFile(dir.WideFile("").c_str(), settings));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
