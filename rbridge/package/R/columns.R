@@ -100,8 +100,11 @@ VorlentFieldSpec <- function(data) {
 }
 
 # Field metadata for a full update: the layout that the tool's output will
-# have once the data of the same columns are written.
-.metaTypeFor <- function(spec) {
+# have once the data of the same columns are written. The tool makes a
+# spatial or object field only of a source that is the bare marker; with a
+# source text after it the field stays the text field it was written as.
+.metaTypeFor <- function(spec, source = "") {
+  if (spec$kind %in% c(.kindWKT, .kindSerial) && nzchar(source)) return("V_String")
   if (spec$kind == .kindWKT) return("SpatialObj")
   if (spec$kind == .kindSerial) return("Blob")
   spec$type

@@ -92,7 +92,7 @@ read.VorlentMetaInfo <- function(nInput) {
   names <- names(spec$data)
   for (i in seq_along(spec$types)) {
     one <- list(type = spec$types[[i]], kind = spec$kinds[[i]])
-    VorlentAddFieldMetainfo(nOutput, names[[i]], .metaTypeFor(one),
+    VorlentAddFieldMetainfo(nOutput, names[[i]], .metaTypeFor(one, source),
                             source = .metaSourceFor(one$kind, source))
   }
   invisible(TRUE)

@@ -54,9 +54,41 @@ test_that("a full update sends each output's layout once and no data", {
   expect_identical(out, c(
     "__VorlentAddFieldMetainfo\a1\an\ainteger\a-1\a-1\aR-DATA:s",
     "__VorlentAddFieldMetainfo\a1\as\acharacter\a-1\a-1\aR-DATA:s",
-    "__VorlentAddFieldMetainfo\a1\ageo\aSpatialObj\a-1\a-1\aR-DATA:WKTs",
+    "__VorlentAddFieldMetainfo\a1\ageo\aV_String\a-1\a-1\aR-DATA:WKTs",
     "__VorlentGraphMetainfo\a2"))
   expect_identical(bytes, raw(0))
+})
+
+# What the tool makes of a chunk's field (its source decides): the output
+# layout that a full update must announce for the same columns.
+toolOutputType <- function(f) {
+  if (identical(f$source, "R-DATA:WKT")) "SpatialObj"
+  else if (identical(f$source, "R-DATA:SERIAL")) "Blob"
+  else f$type
+}
+# The tool's reading of a metadata marker's type name.
+toolMetaType <- function(name) {
+  switch(name, logical = "Bool", integer = "Int32", numeric = "Double", factor = ,
+         character = "V_WString", name)
+}
+
+test_that("a full update announces the layout that the same data gives the tool", {
+  df <- data.frame(n = 1:2, s = c("a", "b"), stringsAsFactors = FALSE)
+  df$geo <- as.VorlentWKT(c("POINT (1 1)", "POINT (2 2)"))
+  df$obj <- I(list(1, "a"))
+  for (source in c("", "s")) {
+    loadVorlentRPackages()
+    lines <- withTool(list(VorlentFullUpdate = TRUE),
+                      capture.output(write.Vorlent(df, 1, source = source)))
+    pieces <- strsplit(lines, "\a", fixed = TRUE)
+    announced <- vapply(pieces, function(p) toolMetaType(p[[4]]), "")
+    sources <- vapply(pieces, function(p) p[[7]], "")
+    bytes <- withOutput(capture.output(write.Vorlent(df, 1, source = source)))
+    fields <- parseChunks(bytes)[[1]]$fields
+    expect_identical(announced, vapply(fields, toolOutputType, ""), info = source)
+    expect_identical(sources, vapply(fields, `[[`, "", "source"), info = source)
+  }
+  loadVorlentRPackages()
 })
 
 test_that("a graph announces itself and writes one image into its output", {
