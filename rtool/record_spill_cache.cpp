@@ -235,18 +235,25 @@ void RecordSpillCache::ReadOneFromFile(Record* r) {
 }
 
 void RecordSpillCache::ReadFromFile(Record* r) {
-  if (!reader_) {
-    if (writer_) {
-      std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
-      w->Finish();
+  try {
+    if (!reader_) {
+      if (writer_) {
+        std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
+        w->Finish();
+      }
+      auto file = std::make_shared<FileUnbuffered>();
+      file->OpenForRead(tempPath_);
+      reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);
+      for (int64_t i = 0; i < recordsRead_; ++i) ReadOneFromFile(r);
+      r->Reset();
     }
-    auto file = std::make_shared<FileUnbuffered>();
-    file->OpenForRead(tempPath_);
-    reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);
-    for (int64_t i = 0; i < recordsRead_; ++i) ReadOneFromFile(r);
-    r->Reset();
+    ReadOneFromFile(r);
+  } catch (...) {
+    // A read that failed inside a record leaves the reader in its middle; the
+    // next call starts from the first record again and meets the same damage.
+    reader_.reset();
+    throw;
   }
-  ReadOneFromFile(r);
 }
 
 }  // namespace KBT

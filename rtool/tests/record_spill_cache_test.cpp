@@ -410,3 +410,59 @@ TEST(RecordSpillCache, FailedSpillLeavesNoPartialFileBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose length word is damaged (in a block stored raw, which has no
+// check of its own) is an Error; the next read must not go on from the middle
+// of that record as if a new one started there.
+TEST(RecordSpillCache, DamagedRecordIsNotReadFromItsMiddle) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetMemoryGrant(10);
+  VarLayout l;
+  RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+  std::mt19937 gen(5);
+  std::vector<Bytes> records;
+  for (uint32_t i = 0; i < 48; ++i) {  // past the own block
+    Bytes r = MakeRecord(32768, i);    // eight to a block
+    for (size_t k = 8; k < r.size(); ++k) r[k] = static_cast<uint8_t>(gen());
+    cache.Add(AsRecord(r));
+    records.push_back(std::move(r));
+  }
+  ASSERT_TRUE(cache.HasSpilled());
+  cache.Rewind();
+  std::string path = KBT::WideToUtf8(cache.TempPath());
+  Bytes file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(file.size(), 4u + 262144u);
+  ASSERT_EQ(file[3], 0x80) << "the first block is stored raw";
+  // Record 3: its length word says -1; behind it lies what would read as a
+  // small record of its own.
+  size_t at = 4 + 3 * 32768;
+  const uint8_t damage[] = {0xFF, 0xFF, 0xFF, 0xFF, 'A', 'A', 'A', 'A', 2, 0, 0, 0, 'x', 'y'};
+  std::copy(std::begin(damage), std::end(damage), file.begin() + at + 4);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+  }
+  cache.Rewind();
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(cache.ReadRecord());
+  EXPECT_THROW(cache.ReadRecord(), KBT::Error);
+  for (int again = 0; again < 3; ++again) {
+    try {
+      KBT::SmartPointerRefObj<KBT::Record> r = cache.ReadRecord();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->TotalSize(), records[3].size()) << "read " << again << " after the error";
+      break;
+    } catch (const KBT::Error&) {
+      // failing again is right
+    }
+  }
+}
+
+}  // namespace
