@@ -27,5 +27,9 @@ using StreamingWriteMap =
 
 }  // namespace Vorlent::RBridge
 
+// Exported under their own names: C linkage, so that the key types' ABI tags
+// do not become part of the symbols.
+extern "C" {
 extern Vorlent::RBridge::ChunkedReadMap g_mapChunkedReads;
 extern Vorlent::RBridge::StreamingWriteMap g_mapStreamingWrites;
+}

@@ -268,3 +268,16 @@ test_that("field names are narrowed to Latin-1 and read as such", {
   meta <- withInput(streamBytes(fields, list()), read.VorlentMetaInfo(1))
   expect_identical(meta$Name, c("Gr\u00f6\u00dfe", "?"))
 })
+
+test_that("the library exports its entry points and registries under their own names", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "no nm")
+  lib <- getLoadedDLLs()[["VorlentRBridge"]][["path"]]
+  symbols <- system2(nm, c("-D", "--defined-only", shQuote(lib)), stdout = TRUE)
+  names <- sub("^.* ", "", symbols)
+  for (name in c("ReadVorlentFirst", "ReadVorlentNext", "ReadVQDBStreaming", "ReadVQDBMetaInfo",
+                 "WriteVQDBStreaming", "R_init_VorlentRBridge", "g_mapChunkedReads",
+                 "g_mapStreamingWrites")) {
+    expect_true(name %in% names, info = name)
+  }
+})
