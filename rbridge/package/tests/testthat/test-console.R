@@ -105,6 +105,31 @@ test_that("a graph announces itself and writes one image into its output", {
   expect_identical(png, as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
 })
 
+test_that("each page of a graph is one whole image, and the output is closed after it", {
+  skip_if_not(capabilities("png"), "no png device")
+  skip_if_not(dir.exists("/proc/self/fd"), "no descriptor list")
+  path <- tempfile("pages")
+  on.exit(unlink(path))
+  heldOpen <- function() {
+    links <- Sys.readlink(list.files("/proc/self/fd", full.names = TRUE))
+    any(links == normalizePath(path, mustWork = FALSE), na.rm = TRUE)
+  }
+  held <- NULL
+  out <- withTool(list(VorlentOutput2 = path), capture.output({
+    VorlentGraph(2, width = 320, height = 240)
+    plot(1:3)
+    plot(3:1)
+    invisible(grDevices::dev.off())
+    held <- heldOpen()
+  }))
+  expect_identical(out, "__VorlentPNG 2", info = "one announcement for the device")
+  expect_false(held, info = "the tool sees the end of the image")
+  bytes <- readBin(path, "raw", file.size(path))
+  expect_identical(length(grepRaw(charToRaw("IHDR"), bytes, fixed = TRUE, all = TRUE)), 1L,
+                   info = "the last page alone, not the pages run together")
+  expect_identical(bytes[(length(bytes) - 7L):(length(bytes) - 4L)], charToRaw("IEND"))
+})
+
 test_that("a script's console shows every marker on a line of its own", {
   fields <- list(fld("w", "V_WString", 10))
   input <- writeStream(streamBytes(fields, list(list(as.raw(c(0x61, 0))))))
