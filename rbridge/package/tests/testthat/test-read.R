@@ -128,6 +128,13 @@ test_that("a count above the records sent stops at the end flag", {
     expect_identical(nrow(read.VorlentChunk(1, 10)), 7L)
     expect_null(read.VorlentChunk(1, 10))
   })
+  huge <- streamBytes(tenFields, tenRows(), count = 2^62)
+  expect_identical(withInput(huge, read.Vorlent(1))$k, 1:10,
+                   info = "a count far beyond the records reserves nothing for them")
+  withInput(huge, {
+    expect_identical(read.VorlentChunk(1, 2^40)$k, 1:10)
+    expect_null(read.VorlentChunk(1, 2^40))
+  })
 })
 
 test_that("the metadata reader gives each field's type before the tool changed it", {
@@ -182,7 +189,9 @@ test_that("damaged streams end the call with FALSE and a message, never fewer ro
       "No data available")),
     list(bytes = hugeText, message = "beyond the limit"),
     list(bytes = unknownField, message = "The field \"zz\" is not contained in the record."),
-    list(bytes = raw(0), message = "Unexpected number of bytes to read."))
+    list(bytes = raw(0), message = "Unexpected number of bytes to read."),
+    list(bytes = streamBytes(tenFields, tenRows(), count = -1),
+         message = "The record count -1 in the stream is not valid."))
   entries <- list(
     list(entry = VorlentRBridge:::C_ReadVorlentFirst, line = "Caught an Error in ReadVorlentFirst function", args = list(0)),
     list(entry = VorlentRBridge:::C_ReadVQDBStreaming, line = "Caught an Error in ReadVQDBStreaming function", args = list()))
