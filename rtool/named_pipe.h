@@ -24,6 +24,7 @@
 // Exact reads and writes move the whole count, however the pipe splits it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,7 @@ class NamedPipePipeBase {
 
   std::unique_ptr<FifoInstance> fifo_;
   const uint32_t timeoutMs_;
-  bool connected_ = false;
+  std::atomic<bool> connected_{false};  // the owner sets it; any thread may ask
 
  private:
   Tstr<char> name_;

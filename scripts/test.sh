@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: once in the normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# threaded pieces under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,6 +14,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVORLENT_SANITIZE=ON -DVORLENT_R_PACKAGE=OFF >/dev/null
 cmake --build "$root/build-sanitize" -j"$jobs"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j"$jobs" -L cxx)
+
+# The threaded pieces (pipes, the R process, the input cache, the stand-in
+# engine's workers) once more under ThreadSanitizer.
+threaded=(rtool_named_pipe_test rtool_process_manager_test rtool_record_spill_cache_test
+          rtool_quicklz_buffered_test platform_os_services_test host_engine_test host_downstream_test)
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVORLENT_TSAN=ON -DVORLENT_R_PACKAGE=OFF >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target "${threaded[@]}"
+(cd "$root/build-tsan" && ctest --output-on-failure -j"$jobs" \
+  -R '^(NamedPipe|ProcessManager|RecordSpillCache|QuickLzBuffered|ConcurrentQueue|Event|Descriptor|HostEngine|Downstream)\.')
 
 # A bounded fuzz run of the readers of outside input (blobs, WKT, GeoJSON).
 if [ -x "$root/scripts/fuzz.sh" ]; then
