@@ -55,8 +55,11 @@ VorlentMessage <- function(text, type = 1, priority = 1, flag = 0) {
   if (!(priority %in% c(1, 2, 3))) {
     stop("The message priority must be 1, 2 or 3.", call. = FALSE)
   }
-  # The tool splits the line at its first ";:;": the text must not hold one.
-  body <- gsub(";:;", ";: ;", .oneLine(text), fixed = TRUE)
+  # The tool splits the line at its first ";:;": the text must not hold one,
+  # overlapping ones included (";:;:;"), nor end in ";:", which would make one
+  # with the separator that follows.
+  body <- gsub(";:(?=;)", ";: ", .oneLine(text), perl = TRUE)
+  body <- sub(";:$", ";: ", body)
   .printMarker(.toLatin1(paste0("__VorlentMessage ", body, ";:;", as.integer(type), " ",
                                 as.integer(priority), " ", as.integer(flag))))
   invisible(TRUE)

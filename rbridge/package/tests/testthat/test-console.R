@@ -24,6 +24,18 @@ test_that("marker printers write the lines the tool reads", {
   }
 })
 
+test_that("no message text moves the separator the tool splits a message at", {
+  texts <- c(";:;:;", "ends;:", ";:", "a;:;b", ";", ":;", ";;::;;", ";:;;:;")
+  for (text in texts) {
+    line <- capture.output(VorlentMessage(text, type = 2, priority = 3, flag = 1))
+    tail <- sub("^__VorlentMessage ", "", line)
+    at <- regexpr(";:;", tail, fixed = TRUE)
+    expect_identical(substring(tail, at + 3L), "2 3 1", info = text)
+    expect_identical(gsub(" ", "", substring(tail, 1L, at - 1L)), gsub(" ", "", text),
+                     info = paste(text, "- the text keeps its characters"))
+  }
+})
+
 test_that("marker printers refuse what the tool cannot read", {
   expect_error(VorlentProgress(NA), "single finite number")
   expect_error(VorlentMessage("x", type = 4), "1, 2, 3 or 5")
