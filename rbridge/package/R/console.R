@@ -80,10 +80,12 @@ VorlentAddFieldMetainfo <- function(nOutput, name, type, size = -1, scale = -1,
   nOutput <- .checkOutputNumber(nOutput)
   size <- .checkNumber(size, "The field size")
   scale <- .checkNumber(scale, "The field scale")
-  name <- .oneLine(name)
-  type <- .oneLine(type)
-  source <- .oneLine(source)
-  description <- .oneLine(description)
+  # A bell inside a piece would split it in two and move every later piece.
+  piece <- function(x) gsub("\a", " ", .oneLine(x), fixed = TRUE)
+  name <- piece(name)
+  type <- piece(type)
+  source <- piece(source)
+  description <- piece(description)
   if (!nzchar(name) || !nzchar(type)) {
     stop("The field name and type must not be empty.", call. = FALSE)
   }

@@ -16,6 +16,8 @@ test_that("marker printers write the lines the tool reads", {
          line = "__VorlentAddFieldMetainfo\a1\aamt\aFixedDecimal\a19\a2\asrc\amoney"),
     list(call = quote(VorlentAddFieldMetainfo(1, "g", "SpatialObj", description = "shape")),
          line = "__VorlentAddFieldMetainfo\a1\ag\aSpatialObj\a-1\a-1\aR-DATA:WKT\ashape"),
+    list(call = quote(VorlentAddFieldMetainfo(1, "x", "numeric", -1, -1, "s\a1", "d\a2")),
+         line = "__VorlentAddFieldMetainfo\a1\ax\anumeric\a-1\a-1\as 1\ad 2"),
     list(call = quote(VorlentGraphMetainfo(3)), line = "__VorlentGraphMetainfo\a3"))
   for (case in cases) {
     out <- capture.output(eval(case$call))
