@@ -34,8 +34,15 @@
 
 # Console lines reach the tool's messages byte for byte as Latin-1. The whole
 # line is converted last: paste() would turn a Latin-1 piece back into UTF-8.
+# A character beyond Latin-1 becomes one "?", as the bridge narrows texts.
 .toLatin1 <- function(text) {
-  out <- iconv(enc2utf8(text), from = "UTF-8", to = "latin1", sub = "?")
+  text <- enc2utf8(text)
+  codes <- utf8ToInt(text)
+  if (!anyNA(codes)) {
+    codes[codes > 255L] <- 63L
+    text <- intToUtf8(codes)
+  }
+  out <- iconv(text, from = "UTF-8", to = "latin1", sub = "?")
   ifelse(is.na(out), "?", out)
 }
 
