@@ -36,10 +36,7 @@ bool ConvertString(Tstr<WChar>& out, const char* text, long long length, unsigne
   out = Tstr<WChar>();
   size_t n = length < 0 ? WLen(text) : static_cast<size_t>(length);
   if (codePage == kCodePageLatin1) {
-    if (n == 0) return true;
-    WChar* p = out.Lock(static_cast<int64_t>(n));
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(text[i]);
-    out.Unlock(static_cast<int64_t>(n));
+    AssignLatin1(out, text, n);
     return true;
   }
   if (codePage != kCodePageUtf8) return false;

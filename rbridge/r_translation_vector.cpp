@@ -251,32 +251,28 @@ void RTranslationVector::AddField(const KBT::FieldBase* field, long long /*row*/
   }
 }
 
+namespace {
+
+// A new R vector holding a copy of the collected values.
+template <typename T, typename DataOf>
+SEXP NewVectorOf(SEXPTYPE type, const std::vector<T>& values, DataOf dataOf) {
+  return RGuarded([&] {
+    SEXP v = Rf_allocVector(type, static_cast<R_xlen_t>(values.size()));
+    if (!values.empty()) std::memcpy(dataOf(v), values.data(), values.size() * sizeof(T));
+    return v;
+  });
+}
+
+}  // namespace
+
 SEXP RTranslationVector::GetVec() const {
   switch (BufferOf(type_)) {
     case Buffer::Logical:
-      return RGuarded([&] {
-        SEXP v = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(logicals_.size()));
-        if (!logicals_.empty()) {
-          std::memcpy(LOGICAL(v), logicals_.data(), logicals_.size() * sizeof(int));
-        }
-        return v;
-      });
+      return NewVectorOf(LGLSXP, logicals_, [](SEXP v) { return LOGICAL(v); });
     case Buffer::Integer:
-      return RGuarded([&] {
-        SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(integers_.size()));
-        if (!integers_.empty()) {
-          std::memcpy(INTEGER(v), integers_.data(), integers_.size() * sizeof(int));
-        }
-        return v;
-      });
+      return NewVectorOf(INTSXP, integers_, [](SEXP v) { return INTEGER(v); });
     case Buffer::Double:
-      return RGuarded([&] {
-        SEXP v = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(doubles_.size()));
-        if (!doubles_.empty()) {
-          std::memcpy(REAL(v), doubles_.data(), doubles_.size() * sizeof(double));
-        }
-        return v;
-      });
+      return NewVectorOf(REALSXP, doubles_, [](SEXP v) { return REAL(v); });
     case Buffer::Text:
       return RGuarded([&] {
         R_xlen_t n = static_cast<R_xlen_t>(texts_.size());
