@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "recordlib/latin1.h"
 #include "recordlib/message.h"
 #include "recordlib/smart_pointer.h"
+#include "recordlib/tests/comma_locale.h"
 #include "recordlib/tstr.h"
 #include "recordlib/wstring_nocase.h"
 
@@ -101,14 +103,19 @@ TEST(Tstr, AssignNumbers) {
 }
 
 TEST(Tstr, NumbersIgnoreTheProcessLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale";
+  testing_support::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma can be built here";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  ASSERT_STREQ(probe, "2,5");  // the locale really is in force
   Tstr<char> s;
   s.Assign(2.5);
   EXPECT_STREQ(s.c_str(), "2.5");
+  Tstr<char> fixed;
+  fixed.Assign(0.125, 3);
+  EXPECT_STREQ(fixed.c_str(), "0.125");
   EXPECT_EQ(ParseDouble("2.5", nullptr, nullptr), 2.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(ParseDouble(u"-0.75e1", nullptr, nullptr), -7.5);
 }
 
 TEST(Tstr, AppendSharingAndSelfAppend) {
