@@ -1,0 +1,153 @@
+// Filling and reading records of a mixed layout, reading records from memory
+// and copying them between layouts: the work done once per row.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_layout.h"
+#include "recordlib/record_copier.h"
+
+namespace {
+
+using namespace VorlentBench;
+
+constexpr size_t kDistinctRows = 256;
+
+void BM_FillMixedRow(benchmark::State& state) {
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(kDistinctRows);
+  auto r = layout.CreateRecord();
+  size_t i = 0;
+  for (auto _ : state) {
+    FillRow(layout, r.get(), v, i++);
+    benchmark::DoNotOptimize(r->GetRecord());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FillMixedRow);
+
+// Each field read with the getter of its own kind.
+void BM_ReadMixedRowNative(benchmark::State& state) {
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(kDistinctRows);
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < kDistinctRows; ++i) {
+    rows.push_back(layout.CreateRecord());
+    FillRow(layout, rows.back().get(), v, i);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const KBT::RecordData* d = rows[i++ % kDistinctRows]->GetRecord();
+    benchmark::DoNotOptimize(layout[0]->GetAsInt32(d));
+    benchmark::DoNotOptimize(layout[1]->GetAsDouble(d));
+    benchmark::DoNotOptimize(layout[2]->GetAsInt64(d));
+    benchmark::DoNotOptimize(layout[3]->GetAsAString(d));
+    benchmark::DoNotOptimize(layout[4]->GetAsAString(d));
+    benchmark::DoNotOptimize(layout[5]->GetAsWString(d));
+    benchmark::DoNotOptimize(layout[6]->GetAsBlob(d));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadMixedRowNative);
+
+// Every field read as wide text, as the R side's text columns and the copier's
+// conversions do.
+void BM_ReadMixedRowAsWString(benchmark::State& state) {
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(kDistinctRows);
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < kDistinctRows; ++i) {
+    rows.push_back(layout.CreateRecord());
+    FillRow(layout, rows.back().get(), v, i);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const KBT::RecordData* d = rows[i++ % kDistinctRows]->GetRecord();
+    for (unsigned f = 0; f < 6; ++f) benchmark::DoNotOptimize(layout[f]->GetAsWString(d));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadMixedRowAsWString);
+
+// Record bytes served from memory, as a stream endpoint would serve them.
+struct MemorySource {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+  int Read(void* buffer, unsigned n) {
+    if (at + n > bytes->size()) at = 0;
+    std::memcpy(buffer, bytes->data() + at, n);
+    at += n;
+    return static_cast<int>(n);
+  }
+};
+
+void BM_RecordInfoReadFromMemory(benchmark::State& state) {
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(kDistinctRows);
+  auto r = layout.CreateRecord();
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < kDistinctRows; ++i) {
+    FillRow(layout, r.get(), v, i);
+    const uint8_t* b = KBT::RecordBytes(r->GetRecord());
+    bytes.insert(bytes.end(), b, b + r->TotalSize());
+  }
+  const size_t total = bytes.size();
+  MemorySource source{&bytes};
+  auto in = layout.CreateRecord();
+  size_t read = 0;
+  for (auto _ : state) {
+    if (read++ % kDistinctRows == 0) source.at = 0;
+    layout.Read(source, in.get());
+    benchmark::DoNotOptimize(in->RawBuffer());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (total / kDistinctRows)));
+}
+BENCHMARK(BM_RecordInfoReadFromMemory);
+
+// The destination of the converting copy: every field a different type.
+KBT::RecordInfo ConvertedLayout() {
+  KBT::RecordInfo layout;
+  layout.AddField(KBT::WStringNoCase(u"Id"), KBT::E_FT_Double);
+  layout.AddField(KBT::WStringNoCase(u"Amount"), KBT::E_FT_V_String, 40);
+  layout.AddField(KBT::WStringNoCase(u"Big"), KBT::E_FT_V_WString, 40);
+  layout.AddField(KBT::WStringNoCase(u"Code"), KBT::E_FT_WString, 16);
+  layout.AddField(KBT::WStringNoCase(u"Name"), KBT::E_FT_V_WString, 200);
+  layout.AddField(KBT::WStringNoCase(u"Note"), KBT::E_FT_V_String, 200);
+  layout.AddField(KBT::WStringNoCase(u"Data"), KBT::E_FT_Blob, 100000);
+  return layout;
+}
+
+void RunCopy(benchmark::State& state, const KBT::RecordInfo& destinationLayout) {
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(kDistinctRows);
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < kDistinctRows; ++i) {
+    rows.push_back(layout.CreateRecord());
+    FillRow(layout, rows.back().get(), v, i);
+  }
+  KBT::RecordCopier copier(&layout, &destinationLayout);
+  for (unsigned f = 0; f < layout.NumFields(); ++f) copier.Add(f, f);
+  copier.DoneAdding();
+  auto out = destinationLayout.CreateRecord();
+  size_t i = 0;
+  for (auto _ : state) {
+    out->Reset();
+    copier.Copy(out.get(), rows[i++ % kDistinctRows]->GetRecord());
+    benchmark::DoNotOptimize(out->GetRecord());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CopyRaw(benchmark::State& state) {
+  RunCopy(state, MixedLayout());
+}
+BENCHMARK(BM_CopyRaw);
+
+void BM_CopyConverting(benchmark::State& state) {
+  RunCopy(state, ConvertedLayout());
+}
+BENCHMARK(BM_CopyConverting);
+
+}  // namespace
