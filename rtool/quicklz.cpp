@@ -263,9 +263,14 @@ uint32_t QuickLzDecompress(const uint8_t* block, uint32_t blockLength, uint8_t* 
     if (left() < 1) Damaged("truncated token");
     // The token's first four bytes; bytes past the block read as zero and are
     // only used when the token is long enough to need them, checked below.
-    uint8_t head[4] = {0, 0, 0, 0};
-    std::memcpy(head, in, left() < 4 ? left() : 4);
-    const uint32_t x = Load32(head);
+    uint32_t x;
+    if (left() >= 4) {
+      x = Load32(in);
+    } else {
+      uint8_t head[4] = {0, 0, 0, 0};
+      std::memcpy(head, in, left());
+      x = Load32(head);
+    }
     uint32_t size, length, distance = 0;
     bool run = false;
     uint8_t runByte = 0;
@@ -322,7 +327,14 @@ uint32_t QuickLzDecompress(const uint8_t* block, uint32_t blockLength, uint8_t* 
     } else {
       if (distance == 0 || distance > out) Damaged("copy from before the start");
       const uint8_t* from = destination + out - distance;
-      for (uint32_t k = 0; k < length; ++k) destination[out + k] = from[k];
+      uint8_t* to = destination + out;
+      uint32_t k = 0;
+      if (distance >= 4) {
+        // Each 4-byte word lies wholly behind the one being written, so word
+        // copies give what byte copies give, repeated patterns included.
+        for (; k + 4 <= length; k += 4) std::memcpy(to + k, from + k, 4);
+      }
+      for (; k < length; ++k) to[k] = from[k];
     }
     out += length;
   }
