@@ -21,9 +21,14 @@ class SigpipeBlock {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigemptyset(&pending);
-    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    // A SIGPIPE can wait pending only while it is blocked: when the caller
+    // had it unblocked, any earlier one has been delivered already, so the
+    // pending set is asked only for callers that block it themselves.
+    if (sigismember(&old_, SIGPIPE) == 1) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
   }
   ~SigpipeBlock() {
     if (raised_ && !wasPending_) {

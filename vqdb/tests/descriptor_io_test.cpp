@@ -126,6 +126,40 @@ TEST(DescriptorIo, WriteToClosedPipeIsAnErrorNotADeadProcess) {
   close(fds[1]);
 }
 
+// A caller that blocks SIGPIPE itself keeps its mask and a signal it already
+// had pending; the write's own signal is not left behind.
+TEST(DescriptorIo, CallerBlockingSigpipeKeepsItsMaskAndPendingSignal) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  const struct timespec zero = {0, 0};
+  unsigned char b[16] = {};
+  struct Case {
+    const char* why;
+    bool pendingBefore;
+  };
+  const Case cases[] = {{"nothing pending before", false}, {"one pending before", true}};
+  for (const Case& c : cases) {
+    if (c.pendingBefore) pthread_kill(pthread_self(), SIGPIPE);
+    EXPECT_EQ(WriteFully(fds[1], b, sizeof b), EPIPE) << c.why;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE) == 1, c.pendingBefore) << c.why;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_TRUE(sigismember(&mask, SIGPIPE)) << c.why << ": still blocked, as the caller had it";
+    while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(fds[1]);
+}
+
 TEST(DescriptorIo, BadDescriptorReportsItsError) {
   unsigned char b[4];
   EXPECT_EQ(ReadFully(-1, b, 4), EBADF);
