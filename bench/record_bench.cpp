@@ -14,6 +14,17 @@ using namespace VorlentBench;
 
 constexpr size_t kDistinctRows = 256;
 
+// kDistinctRows records filled with the row values, to read from.
+std::vector<KBT::SmartPointerRefObj<KBT::Record>> FilledRows(const KBT::RecordInfo& layout,
+                                                             const RowValues& v) {
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < kDistinctRows; ++i) {
+    rows.push_back(layout.CreateRecord());
+    FillRow(layout, rows.back().get(), v, i);
+  }
+  return rows;
+}
+
 void BM_FillMixedRow(benchmark::State& state) {
   KBT::RecordInfo layout = MixedLayout();
   RowValues v = MakeRowValues(kDistinctRows);
@@ -31,11 +42,7 @@ BENCHMARK(BM_FillMixedRow);
 void BM_ReadMixedRowNative(benchmark::State& state) {
   KBT::RecordInfo layout = MixedLayout();
   RowValues v = MakeRowValues(kDistinctRows);
-  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
-  for (size_t i = 0; i < kDistinctRows; ++i) {
-    rows.push_back(layout.CreateRecord());
-    FillRow(layout, rows.back().get(), v, i);
-  }
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows = FilledRows(layout, v);
   size_t i = 0;
   for (auto _ : state) {
     const KBT::RecordData* d = rows[i++ % kDistinctRows]->GetRecord();
@@ -56,11 +63,7 @@ BENCHMARK(BM_ReadMixedRowNative);
 void BM_ReadMixedRowAsWString(benchmark::State& state) {
   KBT::RecordInfo layout = MixedLayout();
   RowValues v = MakeRowValues(kDistinctRows);
-  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
-  for (size_t i = 0; i < kDistinctRows; ++i) {
-    rows.push_back(layout.CreateRecord());
-    FillRow(layout, rows.back().get(), v, i);
-  }
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows = FilledRows(layout, v);
   size_t i = 0;
   for (auto _ : state) {
     const KBT::RecordData* d = rows[i++ % kDistinctRows]->GetRecord();
@@ -122,11 +125,7 @@ KBT::RecordInfo ConvertedLayout() {
 void RunCopy(benchmark::State& state, const KBT::RecordInfo& destinationLayout) {
   KBT::RecordInfo layout = MixedLayout();
   RowValues v = MakeRowValues(kDistinctRows);
-  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
-  for (size_t i = 0; i < kDistinctRows; ++i) {
-    rows.push_back(layout.CreateRecord());
-    FillRow(layout, rows.back().get(), v, i);
-  }
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows = FilledRows(layout, v);
   KBT::RecordCopier copier(&layout, &destinationLayout);
   for (unsigned f = 0; f < layout.NumFields(); ++f) copier.Add(f, f);
   copier.DoneAdding();
