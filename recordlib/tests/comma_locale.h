@@ -12,7 +12,7 @@
 // glibc keeps the LOCPATH list it parses for the life of the process; that is
 // its state, not a leak of ours.
 extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\n";
+  return "leak:argz_add_sep\n";
 }
 
 namespace KBT::testing_support {
