@@ -12,30 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "vqdb/tests/temp_dir.h"
+
 using namespace Vorlent::OpenVQDB;
 
 namespace {
 
-// A private directory that is removed with everything the test put in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vqdb-io-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const char* name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using vqdb_test::TempDir;
 
 std::vector<unsigned char> Pattern(size_t n) {
   std::vector<unsigned char> v(n);

@@ -18,6 +18,7 @@
 #include "vqdb/descriptor_io.h"
 #include "vqdb/layout_xml.h"
 #include "vqdb/rcomm_flags.h"
+#include "vqdb/tests/temp_dir.h"
 
 using namespace Vorlent::OpenVQDB;
 using KBT::Tstr;
@@ -25,25 +26,7 @@ using KBT::WChar;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vqdb-stream-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const char* name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using vqdb_test::TempDir;
 
 Tstr<WChar> W(const std::string& s) {
   return Tstr<WChar>(s.c_str());
