@@ -25,7 +25,7 @@ cmake --build "$root/build-tsan" -j"$jobs" --target "${threaded[@]}"
 (cd "$root/build-tsan" && ctest --output-on-failure -j"$jobs" \
   -R '^(NamedPipe|ProcessManager|RecordSpillCache|QuickLzBuffered|ConcurrentQueue|Event|Descriptor|HostEngine|Downstream)\.')
 
-# A bounded fuzz run of the readers of outside input (blobs, WKT, GeoJSON).
+# A bounded fuzz run of every reader of outside input (every <folder>/fuzz/<name>_fuzz.cpp).
 if [ -x "$root/scripts/fuzz.sh" ]; then
   "$root/scripts/fuzz.sh"
 fi
