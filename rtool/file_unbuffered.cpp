@@ -316,12 +316,28 @@ void FileUnbuffered::WriteAt(const uint8_t* data, size_t n, int64_t offset, cons
     ssize_t r = ::pwrite(fd_, data + done, n - done, offset + static_cast<int64_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
+      // Our transfers are aligned, so a refusal of an unbuffered write is the
+      // kernel cutting it at a limit (a file-size limit that is no multiple of
+      // the block size): the same bytes through the file cache meet the limit
+      // itself and report it.
+      if (errno == EINVAL && direct_ && DropDirectIO()) continue;
       int err = errno;
       Tstr<WChar> step(what);
       Fail(Glot::s_pOneLang->XL("FileUnbuffered: Error in @1", step.c_str()), err);
     }
     done += static_cast<size_t>(r);
+    // After a short unbuffered write (a disk that fills) the rest may start at
+    // an unaligned offset, which an unbuffered retry would refuse with "Invalid
+    // argument" and so hide why the write came up short.
+    if (done < n && direct_) DropDirectIO();
   }
+}
+
+bool FileUnbuffered::DropDirectIO() {
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+  direct_ = false;
+  return true;
 }
 
 uint32_t FileUnbuffered::Write(const void* data, uint32_t n) {
@@ -375,27 +391,34 @@ int64_t FileUnbuffered::FlushWrite() {
 }
 
 void FileUnbuffered::CloseTrim(int64_t trimTo) {
-  if (fd_ >= 0) {
-    if (writing_ && !basic_) trimTo = FlushWrite();
-    if (trimTo >= 0 && !basic_) {
-      // The padding of the last write goes; cut on the open descriptor.
-      while (::ftruncate(fd_, trimTo) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd_);
-        fd_ = -1;
-        Fail(Glot::s_pOneLang->XL("FileUnbuffered: Error in @1", u"SetEndOfFile"), err);
-      }
-    }
-    ::close(fd_);
-    fd_ = -1;
-    name_ = Tstr<WChar>();
+  if (fd_ < 0) {
     EmptyHalves();
-    FreeBuffer();
-    writing_ = false;
     return;
   }
+  // The descriptor goes whatever fails here: the temp file is unlinked while
+  // open, and its blocks stay taken for as long as a descriptor holds it.
+  struct CloseAtExit {
+    FileUnbuffered* file;
+    ~CloseAtExit() { file->ReleaseDescriptor(); }
+  } closeAtExit{this};
+  if (writing_ && !basic_) trimTo = FlushWrite();
+  if (trimTo >= 0 && !basic_) {
+    // The padding of the last write goes; cut on the open descriptor.
+    while (::ftruncate(fd_, trimTo) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      Fail(Glot::s_pOneLang->XL("FileUnbuffered: Error in @1", u"SetEndOfFile"), err);
+    }
+  }
+}
+
+void FileUnbuffered::ReleaseDescriptor() {
+  ::close(fd_);
+  fd_ = -1;
+  name_ = Tstr<WChar>();
   EmptyHalves();
+  FreeBuffer();
+  writing_ = false;
 }
 
 bool FileUnbuffered::WriteHeaderAndClose(const void* header, uint32_t n) {

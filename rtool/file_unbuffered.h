@@ -7,7 +7,9 @@
 // being consumed is already read; while writing, a half is written whole when
 // it is full. The last write is padded with zeros to a multiple of 8,192 bytes
 // and the file is cut back to its logical size when it closes. Transfers are
-// synchronous pread/pwrite calls.
+// synchronous pread/pwrite calls. A write that the kernel refuses or cuts
+// short on the unbuffered descriptor (a disk that fills, a file-size limit)
+// goes on through the file cache, so that its error names the real cause.
 //
 // Where the file system refuses O_DIRECT (tmpfs), the same scheme runs on an
 // ordinary descriptor. The machine setting UseBasicIO (environment variable
@@ -50,6 +52,7 @@ class FileUnbuffered : public File_SimpleBase {
   // Writes out what the current half holds (padded); returns the logical size.
   int64_t FlushWrite();
   // Closes; trimTo >= 0 cuts the file to that size (writing: the logical size).
+  // The descriptor is closed even when the last write or the cut fails.
   void CloseTrim(int64_t trimTo);
 
   // Whether this object uses the plain calls, and whether its descriptor is unbuffered.
@@ -89,6 +92,10 @@ class FileUnbuffered : public File_SimpleBase {
   void EmptyHalves();
   void FreeBuffer();
   void WriteAt(const uint8_t* data, size_t n, int64_t offset, const char* what);
+  // Turns O_DIRECT off on the open descriptor; false when that fails.
+  bool DropDirectIO();
+  // Closes the descriptor and frees the buffer, whatever state the file is in.
+  void ReleaseDescriptor();
   [[noreturn]] void Fail(const Tstr<WChar>& prefix, int err) const;
   static bool Empty(const Half& h) { return h.position >= h.begin + h.size; }
 

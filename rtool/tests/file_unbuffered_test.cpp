@@ -14,6 +14,7 @@
 
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
+#include "rtool/tests/file_size_limit.h"
 
 namespace {
 
@@ -365,6 +366,70 @@ TEST(FileUnbuffered, CancelledInputReadsNothingMore) {
   f.CancelPending();
   EXPECT_EQ(f.Read(b, 16), 0u);
   EXPECT_TRUE(f.IsEOF());
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot grow past its limit: the error names the real cause,
+// whether the limit cuts a half in the middle of a block (which the
+// unbuffered path refuses outright) or on a block boundary; and the
+// descriptor is closed however closing ends, so that the blocks of an
+// unlinked temp file are given back at once.
+TEST(FileUnbuffered, AFileThatCannotGrowFailsWithItsCauseAndClosesItsDescriptor) {
+  BasicIO unbuffered(false);
+  TempDir dir("/tmp");
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* why;
+    rlim_t limit;
+    size_t bytes;          // written in one call
+    bool writeFails;       // the write itself fails (a half goes to the disk)
+    bool closeExplicitly;  // false: the destructor closes
+  };
+  const Case cases[] = {
+      {"limit inside a block, the last flush fails", 100000, 200000, false, true},
+      {"limit inside a block, a full half fails", 100000, kHalf + 10, true, true},
+      {"limit on a block boundary, the last flush fails", 3 * 8192, 200000, false, true},
+      {"limit on a block boundary, a full half fails", 3 * 8192, kHalf + 10, true, true},
+      {"the destructor closes after a failed flush", 100000, 200000, false, false},
+      {"the destructor closes after a failed write", 100000, kHalf + 10, true, false},
+  };
+  const std::string tooLarge = "FileUnbuffered: Error in Write: " + std::string(strerror(EFBIG));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string path = dir.File("full");
+    Bytes data = Pattern(c.bytes, 21);
+    {
+      FileSizeLimit limit(c.limit);  // outlives the file: its destructor meets the limit too
+      ASSERT_TRUE(limit.ok());
+      FileUnbuffered f;
+      f.OpenForWrite(Wide(path));
+      if (!f.IsDirectIO()) GTEST_SKIP() << "/tmp takes no O_DIRECT";
+      unlink(path.c_str());  // as the cache's temp file is, once it is gone
+      bool failed = false;
+      try {
+        f.Write(data.data(), static_cast<uint32_t>(data.size()));
+      } catch (const KBT::Error& e) {
+        failed = true;
+        EXPECT_EQ(Message(e), tooLarge);
+      }
+      EXPECT_EQ(failed, c.writeFails);
+      if (c.closeExplicitly) {
+        try {
+          f.Close();  // the last half still cannot be written
+          ADD_FAILURE() << "the close went through";
+        } catch (const KBT::Error& e) {
+          EXPECT_EQ(Message(e), tooLarge);
+        }
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(OpenDescriptorsOf(path), 0);
+        f.Close();  // closing a closed file does nothing
+      }
+    }
+    EXPECT_EQ(OpenDescriptorsOf(path), 0);
+  }
 }
 
 }  // namespace
