@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/glot.h"
 #include "recordlib/message.h"
@@ -45,6 +46,11 @@ int64_t RecordSpillCache::RecordsStored() const {
 bool RecordSpillCache::HasSpilled() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return !tempPath_.IsEmpty();
+}
+
+bool RecordSpillCache::IsBroken() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return broken_;
 }
 
 bool RecordSpillCache::HoldsEngineBlock() const {
@@ -101,6 +107,7 @@ void RecordSpillCache::Add(const RecordData* record) {
   const uint8_t* bytes = RecordBytes(record);
   uint64_t s = RecordSize(bytes);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (broken_) throw Error(brokenMessage_);
   if (!block_ && !writer_) {
     block_ = static_cast<uint8_t*>(std::malloc(kOwnBlockBytes));
     if (!block_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
@@ -116,7 +123,7 @@ void RecordSpillCache::Add(const RecordData* record) {
       return;
     }
     if (!ownBlock_ || askedEngine_) {
-      SpillToFile(true);
+      BreakOnFailure([this] { SpillToFile(true); });
       break;
     }
     if (!engine_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
@@ -127,7 +134,7 @@ void RecordSpillCache::Add(const RecordData* record) {
     askedEngine_ = true;
     if (granted < used_) {
       engine_->ReleaseMemory(engine_->Handle, engineBlock);
-      SpillToFile(true);
+      BreakOnFailure([this] { SpillToFile(true); });
       break;
     }
     std::memcpy(engineBlock, block_, used_);
@@ -136,8 +143,33 @@ void RecordSpillCache::Add(const RecordData* record) {
     ownBlock_ = false;
     capacity_ = granted;
   }
-  writer_->Write(bytes, s);
+  BreakOnFailure([&] { writer_->Write(bytes, s); });
   ++recordsStored_;
+}
+
+void RecordSpillCache::BreakOnFailure(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const Error& e) {
+    Break(e.GetMessage());
+    throw;
+  } catch (...) {
+    Break(MSG_NoXL(u"An unknown error occurred in @1.", u"RecordSpillCache::Add"));
+    throw;
+  }
+}
+
+void RecordSpillCache::Break(const Tstr<WChar>& message) {
+  if (broken_) return;
+  broken_ = true;
+  brokenMessage_ = message;
+  // Nothing stored can be served any more: the memory and the disk go back
+  // now, not when the input is destroyed (the disk may be the one that filled).
+  reader_.reset();
+  writer_.reset();
+  ReleaseBlock(true);
+  if (!tempPath_.IsEmpty()) ::unlink(WideToUtf8(tempPath_).c_str());
+  tempPath_ = Tstr<WChar>();
 }
 
 uint8_t RecordSpillCache::MI_ResetBufferLength(void* context, const void* oldBlock, void* newBlock,
@@ -177,18 +209,25 @@ uint8_t RecordSpillCache::ResetBufferLength(const void* oldBlock, void* newBlock
 
 void RecordSpillCache::Rewind() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (broken_) throw Error(brokenMessage_);
   recordsRead_ = 0;
   readOffset_ = 0;
   if (!scratch_) scratch_ = layout_->CreateRecord();
   reader_.reset();
-  if (writer_) {
+  FinishWriter();
+}
+
+void RecordSpillCache::FinishWriter() {
+  if (!writer_) return;
+  BreakOnFailure([this] {
     std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
     w->Finish();
-  }
+  });
 }
 
 SmartPointerRefObj<Record> RecordSpillCache::ReadRecord() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (broken_) throw Error(brokenMessage_);
   if (recordsRead_ >= recordsStored_) return SmartPointerRefObj<Record>();
   if (!scratch_) scratch_ = layout_->CreateRecord();
   Record* r = scratch_.get();
@@ -237,10 +276,7 @@ void RecordSpillCache::ReadOneFromFile(Record* r) {
 void RecordSpillCache::ReadFromFile(Record* r) {
   try {
     if (!reader_) {
-      if (writer_) {
-        std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
-        w->Finish();
-      }
+      FinishWriter();
       auto file = std::make_shared<FileUnbuffered>();
       file->OpenForRead(tempPath_);
       reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);

@@ -8,7 +8,9 @@
 // grant is smaller than what the cache holds, or the engine later shrinks its
 // block below that, everything goes to a compressed temp file (see
 // quicklz_buffered.h) and stays there. Reading hands the records out in the
-// order they came, from the first one again after each Rewind().
+// order they came, from the first one again after each Rewind(). Once a write
+// of the temp file fails the cache is broken: it takes no more records and
+// serves none, failing each call with that first error.
 //
 // Threads: Add() runs on the engine's thread, Rewind() and ReadRecord() on the
 // input's writer thread once all records are stored, and the engine may move
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,14 +47,18 @@ class RecordSpillCache {
 
   // Stores one record. Throws Error "Unable to allocate memory for temp
   // file." when the own block is full and the engine grants nothing, and the
-  // temp file's errors.
+  // temp file's errors. A failed write of the temp file breaks the cache: the
+  // record is not stored, the records before it cannot all be served, so
+  // every later Add, Rewind and ReadRecord throws that first error again.
   void Add(const RecordData* record);
   // The next ReadRecord() starts again at the first record; finishes the temp
-  // file when records went there.
+  // file when records went there (a failure there breaks the cache too).
   void Rewind();
   // The next record, or null after the last one. The same record object is
   // handed out each time and is valid until the next call.
   SmartPointerRefObj<Record> ReadRecord();
+  // True once a write of the temp file has failed.
+  bool IsBroken() const;
 
   int64_t RecordsStored() const;
   bool HasSpilled() const;
@@ -67,6 +74,11 @@ class RecordSpillCache {
  private:
   uint64_t RecordSize(const uint8_t* bytes) const;
   void SpillToFile(bool releaseEngineBlock);
+  // Runs a write of the temp file; when it throws, breaks the cache with its
+  // error and lets the error go on.
+  void BreakOnFailure(const std::function<void()>& write);
+  void Break(const Tstr<WChar>& message);
+  void FinishWriter();
   void ReleaseBlock(bool releaseEngineBlock);
   void ReadFromFile(Record* record);
   void ReadOneFromFile(Record* record);
@@ -93,6 +105,10 @@ class RecordSpillCache {
   uint64_t readOffset_ = 0;  // kept as a distance, so a moved block needs no rebasing
   SmartPointerRefObj<Record> scratch_;
   std::unique_ptr<QuickLzBufferedInput> reader_;
+
+  // Set by the first failed write of the temp file, for good.
+  bool broken_ = false;
+  Tstr<WChar> brokenMessage_;
 };
 
 }  // namespace KBT

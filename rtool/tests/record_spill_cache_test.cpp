@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "host/engine.h"
 #include "recordlib/error.h"
 #include "recordlib/record_info.h"
+#include "rtool/tests/file_size_limit.h"
 #include "rtool/utf8_text.h"
 
 using KBT::RecordSpillCache;
@@ -462,6 +464,80 @@ TEST(RecordSpillCache, DamagedRecordIsNotReadFromItsMiddle) {
     } catch (const KBT::Error&) {
       // failing again is right
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes the file at `path` takes on the disk so far.
+off_t FileBytes(const KBT::Tstr<KBT::WChar>& path) {
+  struct stat st {};
+  return stat(KBT::WideToUtf8(path).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The temp file stops growing (a disk that fills, here a file-size limit set
+// just past what it holds) while records still arrive, or when the last
+// blocks are written at the first serve. Whatever was in the write ring is
+// lost then, so the cache is broken for good: no later record is taken, and
+// no serve hands out records that are out of step with their boundaries.
+TEST(RecordSpillCache, AFailedTempFileWriteBreaksTheCache) {
+  const std::string tooLarge = std::string("FileUnbuffered: Error in Write: ") + strerror(EFBIG);
+  for (bool failAtFirstServe : {false, true}) {
+    SCOPED_TRACE(failAtFirstServe ? "the last blocks fail at the first serve"
+                                  : "a block fails while records arrive");
+    Engine engine;
+    engine.SetEcho(nullptr);
+    engine.SetMemoryGrant(10);  // too little: the records go to the temp file
+    VarLayout l;
+    RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+    std::mt19937 gen(3);
+    auto record = [&gen](uint32_t i) {
+      Bytes r = MakeRecord(100000, i);  // incompressible: every byte reaches the disk
+      for (size_t k = 8; k < r.size(); ++k) r[k] = static_cast<uint8_t>(gen());
+      return r;
+    };
+    uint32_t i = 0;
+    while (FileBytes(cache.TempPath()) <= 0) cache.Add(AsRecord(record(i++)));
+    // The limit sits inside a block, past what the file holds now: the next
+    // write of a half reaches it.
+    FileSizeLimit limit(static_cast<rlim_t>(FileBytes(cache.TempPath())) + 1000);
+    ASSERT_TRUE(limit.ok());
+    auto expectTheFirstError = [&](const std::function<void()>& call, const char* what) {
+      try {
+        call();
+        ADD_FAILURE() << what << " went through";
+      } catch (const KBT::Error& e) {
+        EXPECT_EQ(KBT::WideToUtf8(e.GetMessage()), tooLarge) << what;
+      }
+    };
+    if (failAtFirstServe) {
+      for (int k = 0; k < 3; ++k) cache.Add(AsRecord(record(i++)));  // held in the ring
+      expectTheFirstError([&] { cache.Rewind(); }, "the first serve");
+    } else {
+      bool failed = false;
+      for (int k = 0; k < 100 && !failed; ++k) {
+        try {
+          cache.Add(AsRecord(record(i++)));
+        } catch (const KBT::Error& e) {
+          failed = true;
+          EXPECT_EQ(KBT::WideToUtf8(e.GetMessage()), tooLarge);
+        }
+      }
+      ASSERT_TRUE(failed);
+    }
+    EXPECT_TRUE(cache.IsBroken());
+    const int64_t stored = cache.RecordsStored();
+    Bytes small = MakeRecord(20, 7);
+    for (int again = 0; again < 2; ++again) {
+      expectTheFirstError([&] { cache.Add(AsRecord(small)); }, "a later record");
+      expectTheFirstError([&] { cache.Rewind(); }, "a serve");
+      expectTheFirstError([&] { cache.ReadRecord(); }, "a read");
+    }
+    EXPECT_EQ(cache.RecordsStored(), stored) << "nothing more is taken";
+    EXPECT_FALSE(FileExists(cache.TempPath())) << "the disk is given back";
+    EXPECT_TRUE(engine.GrantedBlocks().empty());
   }
 }
 
