@@ -38,23 +38,51 @@ bool IsBlank(WChar c) {
   return c == u' ' || c == u'\t';
 }
 
-// Parent process id from /proc/<pid>/stat; -1 when unreadable. The command
-// name (field 2) may hold blanks and parentheses, so parse after the last ')'.
-pid_t ParentOf(const char* pid) {
+// The state letter, parent id and process group of /proc/<pid>/stat; false
+// when unreadable. The command name (field 2) may hold blanks and
+// parentheses, so parse after the last ')'.
+bool ReadProcessStat(const char* pid, char* state, pid_t* parent, pid_t* group) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
   FILE* f = std::fopen(path, "re");
-  if (!f) return -1;
+  if (!f) return false;
   char buf[1024];
   size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
   buf[n] = 0;
   const char* close = std::strrchr(buf, ')');
-  if (!close) return -1;
-  char state = 0;
-  int ppid = -1;
-  if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
-  return ppid;
+  if (!close) return false;
+  int ppid = -1, pgrp = -1;
+  if (std::sscanf(close + 1, " %c %d %d", state, &ppid, &pgrp) != 3) return false;
+  *parent = ppid;
+  *group = pgrp;
+  return true;
+}
+
+// Waits up to timeoutMs for the child to end, leaving it unreaped (a zombie
+// keeps its id, and so its process group's id, from being given to anyone
+// else). True when it has ended.
+bool WaitForExitUnreaped(pid_t pid, uint32_t timeoutMs) {
+  auto ended = [pid] {
+    siginfo_t info{};
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    // An error (no such child) counts as ended: there is nothing to wait for.
+    return r < 0 || info.si_pid == pid;
+  };
+  if (ended()) return true;
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.IsOpen()) {
+    WaitForDescriptor(pidfd.Get(), POLLIN, timeoutMs, nullptr);
+    return ended();
+  }
+  for (uint32_t waited = 0; waited < timeoutMs; waited += 5) {
+    ::usleep(5000);
+    if (ended()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -204,7 +232,11 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
   sigaddset(&pipeOnly, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: R's front end is a shell whose child is the
+  // interpreter, and ending the run must reach both and whatever they start.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
@@ -212,6 +244,7 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
   posix_spawnattr_destroy(&attr);
   if (rc != 0) fail(rc);
   pid_ = pid;
+  group_ = pid;
   exitCode_ = 0;
 }
 
@@ -281,51 +314,58 @@ void VorlentProcessManager::StopProcess() {
   console_.reset();
   if (pid_ <= 0) return;
 
-  bool ended = false;
+  bool terminated = !WaitForExitUnreaped(pid_, kStopWaitMs);
+  if (terminated) {
+    SignalGroup(SIGTERM);
+    WaitForExitUnreaped(pid_, kTerminateGraceMs);
+  }
+  // Whatever the run left behind goes with it, those that ignore SIGTERM
+  // too. The front end is not reaped yet, so the group's id is still ours.
+  SignalGroup(SIGKILL);
   int status = 0;
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  if (pidfd.IsOpen()) {
-    WaitForDescriptor(pidfd.Get(), POLLIN, 250, nullptr);
-  } else {
-    for (int waited = 0; waited < 250; waited += 5) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended = true;
-        break;
-      }
-      ::usleep(5000);
-    }
-  }
-  if (!ended) {
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    ended = r == pid_;
-  }
-  bool terminated = false;
-  if (!ended) {
-    ::kill(pid_, SIGKILL);
-    terminated = true;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (terminated || !WIFEXITED(status))
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (terminated || r != pid_ || !WIFEXITED(status))
     exitCode_ = kTerminatedExitCode;
   else
     exitCode_ = static_cast<uint32_t>(WEXITSTATUS(status));
   pid_ = -1;
+  group_ = -1;
+}
+
+void VorlentProcessManager::SignalGroup(int signal) {
+  // Never the host's own group, whatever happened to the child's.
+  if (group_ > 1 && group_ != ::getpgrp()) ::kill(-group_, signal);
 }
 
 void VorlentProcessManager::KillChildProcesses() {
   if (pid_ <= 0) return;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (dirent* e = ::readdir(proc)) {
-    const char* name = e->d_name;
-    if (*name < '0' || *name > '9') continue;
-    if (ParentOf(name) == pid_) ::kill(static_cast<pid_t>(std::atoi(name)), SIGKILL);
+  // Everything of the run but its front end: the interpreter and what it
+  // started, found by their process group (a child that left the group is
+  // still found by its parent). A process may start another while the list is
+  // read, so read it again until it holds no live one.
+  for (int pass = 0; pass < kKillPasses; ++pass) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    bool found = false;
+    while (dirent* e = ::readdir(proc)) {
+      const char* name = e->d_name;
+      if (*name < '0' || *name > '9') continue;
+      char state = 0;
+      pid_t parent = -1, group = -1;
+      if (!ReadProcessStat(name, &state, &parent, &group)) continue;
+      pid_t pid = static_cast<pid_t>(std::atoi(name));
+      if (pid == pid_ || state == 'Z' || state == 'X') continue;
+      if (parent != pid_ && (group_ <= 1 || group != group_)) continue;
+      ::kill(pid, SIGKILL);
+      found = true;
+    }
+    ::closedir(proc);
+    if (!found) return;
+    ::usleep(1000);  // a killed process takes a moment to become a zombie
   }
-  ::closedir(proc);
 }
 
 }  // namespace KBT

@@ -16,6 +16,11 @@
 // (R's console texts are matched in English) and any SetChildEnvironment
 // entries.
 //
+// The program runs in a process group of its own, and stopping it ends the
+// whole group: R's front end is a shell whose child is the interpreter, and
+// neither they nor anything they started may outlive the run (a failed start,
+// a time-out, a cancel or the teardown).
+//
 // Exit codes: the child's exit status; 4294967295 when it had to be
 // terminated or died of a signal.
 //
@@ -45,6 +50,9 @@ class VorlentProcessManager {
   static constexpr uint32_t kTerminatedExitCode = 0xFFFFFFFFu;
   static constexpr uint32_t kScriptPipeTimeoutMs = 5000;
   static constexpr uint32_t kConsolePipeTimeoutMs = 1000;
+  static constexpr uint32_t kStopWaitMs = 250;
+  // After SIGTERM, before SIGKILL.
+  static constexpr uint32_t kTerminateGraceMs = 100;
 
   // Makes the pipe base name (and its private directory).
   VorlentProcessManager();
@@ -62,9 +70,13 @@ class VorlentProcessManager {
   // the process and throws Error "VorlentProcessManager::Start: @1".
   void Start();
   // Destroys both console pipes (R sees its files end), gives R 250 ms to
-  // end, terminates it otherwise, and reaps it. Nothing when already stopped.
+  // end, terminates it otherwise (SIGTERM to its group, then SIGKILL), ends
+  // whatever is left of its process group, and reaps it. Nothing when
+  // already stopped.
   void StopProcess();
-  // Kills the direct children of R (not their children).
+  // Kills every process of the run except R's front end itself: the
+  // interpreter and all that it started (R's process group, and R's direct
+  // children should one have left the group).
   void KillChildProcesses();
 
   // Adds or replaces a variable of the child's environment.
@@ -98,8 +110,12 @@ class VorlentProcessManager {
 
  private:
   void JoinScriptWriter();
+  void SignalGroup(int signal);
+
+  static constexpr int kKillPasses = 100;
 
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // R's process group: the id of R's front end
   std::unique_ptr<OutboundNamedPipe> script_;
   std::unique_ptr<R_InboundNamedPipe> console_;
   std::string directory_;

@@ -112,6 +112,26 @@ bool Gone(pid_t pid) {
   char s = ProcessState(pid);
   return s == 0 || s == 'Z' || s == 'X';
 }
+// Whether the process is gone within a few seconds: a killed process takes a
+// moment to die, one that was never signalled does not die at all.
+bool GoneWithin(pid_t pid) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    if (Gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Gone(pid);
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "re")) {
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
 
 TEST(ProcessManager, PipeNamesLiveInAPrivateDirectory) {
   std::string dir;
@@ -276,7 +296,7 @@ TEST(ProcessManager, AProcessThatDoesNotEndIsTerminated) {
   EXPECT_EQ(pm.GetExitCode(), 4294967295u);
 }
 
-TEST(ProcessManager, KillsDirectChildrenOnly) {
+TEST(ProcessManager, KillsEveryProcessTheRunStartedButItsFrontEnd) {
   Watchdog dog("kill children");
   VorlentProcessManager pm;
   pm.CreateConsolePipes();
@@ -303,15 +323,83 @@ TEST(ProcessManager, KillsDirectChildrenOnly) {
   });
   ASSERT_EQ(pids.size(), 3u);
   pm.KillChildProcesses();
-  WaitUntil([&] { return Gone(pids["child"]) && Gone(pids["mid"]); });
-  EXPECT_FALSE(Gone(pids["grandchild"]));  // started by a child of the process: not ours to kill
-  kill(pids["grandchild"], SIGKILL);
+  // The grandchild too: it belongs to the run as much as the interpreter,
+  // which is the front end's child.
+  EXPECT_TRUE(GoneWithin(pids["child"]));
+  EXPECT_TRUE(GoneWithin(pids["mid"]));
+  EXPECT_TRUE(GoneWithin(pids["grandchild"]));
+  for (auto& kv : pids)  // a leftover would keep the front end waiting
+    if (!Gone(kv.second)) kill(kv.second, SIGKILL);
   // The process ends by itself once its children are gone; its console ends
   // with it. Stopping before that could hit the 250 ms limit on a loaded machine.
   ReadConsole(pm);
   pm.StopProcess();
   EXPECT_EQ(pm.GetExitCode(), 0u);
-  WaitUntil([&] { return Gone(pids["grandchild"]); });
+}
+
+// No process of a run outlives it, however it ends: a start that fails while
+// the front end has a child, a front end that ends by itself leaving a child
+// behind, and a front end that has to be terminated, each with a child that
+// ignores SIGTERM (and the front end ignoring it too in the last).
+TEST(ProcessManager, NoProcessOfTheRunOutlivesIt) {
+  Watchdog dog("leftover processes", 120);
+  struct Case {
+    const char* why;
+    std::string script;  // CHILDFILE is replaced by the file that gets the child's id
+    bool startFails;
+    uint32_t exitCode;
+  };
+  const std::string stubborn = "(trap '' TERM; exec sleep 60) >/dev/null 2>&1 & echo $! >CHILDFILE";
+  const Case cases[] = {
+      {"a failed start", stubborn + "; exec sleep 30", true,
+       VorlentProcessManager::kTerminatedExitCode},
+      {"a front end that ends by itself",
+       "exec >\\\"$1\\\"; " + stubborn + "; cat \\\"$0\\\" >/dev/null; exit 0", false, 0},
+      {"a front end that is terminated",
+       "trap '' TERM; exec >\\\"$1\\\"; " + stubborn +
+           "; cat \\\"$0\\\" >/dev/null; echo ready; wait",
+       false, VorlentProcessManager::kTerminatedExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkDir work;
+    const std::string childFile = work.path() + "/child";
+    std::string script = c.script;
+    script.replace(script.find("CHILDFILE"), 9, childFile);
+    pid_t child = -1;
+    struct KillLeftover {  // whatever happens, no sleeper outlives the test
+      pid_t& pid;
+      ~KillLeftover() {
+        if (pid > 0 && !Gone(pid)) kill(pid, SIGKILL);
+      }
+    } leftover{child};
+    auto readChild = [&] {
+      WaitUntil([&] { return ReadFileText(childFile).find('\n') != std::string::npos; });
+      child = std::atoi(ReadFileText(childFile).c_str());
+    };
+    VorlentProcessManager pm;
+    pm.CreateConsolePipes();
+    pm.LaunchProcess(c.startFails ? W("\"/bin/sh\" -c \"" + script + "\"") : ShellLine(pm, script));
+    pid_t frontEnd = pm.GetProcessId();
+    if (c.startFails) {
+      EXPECT_THROW(pm.Start(), KBT::Error);
+      readChild();
+    } else {
+      pm.Start();
+      pm.StartScriptWriter([](KBT::OutboundNamedPipe& p) { WriteText(p, "x\n"); });
+      readChild();
+      if (c.exitCode == 0)
+        ReadConsole(pm);  // until the front end has ended
+      else
+        ReadConsole(pm, "ready");
+      pm.StopProcess();
+    }
+    EXPECT_EQ(pm.GetExitCode(), c.exitCode);
+    EXPECT_TRUE(GoneWithin(frontEnd));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(GoneWithin(child)) << "the front end's child " << child << " runs on";
+    pm.KillChildProcesses();  // after the stop: nothing left to do
+  }
 }
 
 TEST(ProcessManager, AFailedScriptWriteClosesTheScriptAndIsReported) {
