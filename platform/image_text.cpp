@@ -2,17 +2,22 @@
 
 #include <openssl/evp.h>
 
+#include <climits>
 #include <cstdlib>
 
 namespace KBT {
 
 int EncodeImageText(const unsigned char* bytes, int count, char** text) {
   if (!bytes || count < 0) count = 0;
-  size_t length = 4 * ((static_cast<size_t>(count) + 2) / 3);
-  char* out = static_cast<char*>(std::malloc(length + 1));
+  const uint64_t length = ImageTextLength(static_cast<uint64_t>(count));
+  if (length > static_cast<uint64_t>(INT_MAX)) {
+    *text = nullptr;
+    return kImageTextTooLong;
+  }
+  char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!out) {
     *text = nullptr;
-    return -1;
+    return kImageTextNoMemory;
   }
   out[0] = 0;
   // EVP_EncodeBlock writes no line breaks and takes an int count; feed it in

@@ -13,12 +13,18 @@
 
 namespace KBT {
 
-template <typename T>
-void ValidateOutBuffer(const Tstr<T>& s, uint32_t maxLength) {
-  if (s.Length() > maxLength) {
+// Throws the error of a text longer than maxLength when `length` (counted in
+// 64 bits, so that nothing past 2^31 wraps) exceeds it.
+inline void ValidateOutLength(uint64_t length, uint32_t maxLength) {
+  if (length > maxLength) {
     Tstr<WChar> limit(static_cast<long long>(maxLength));
     throw Error(MSG_NoXL("Text is longer than @1 characters", limit.c_str()));
   }
+}
+
+template <typename T>
+void ValidateOutBuffer(const Tstr<T>& s, uint32_t maxLength) {
+  ValidateOutLength(static_cast<uint64_t>(s.Length()), maxLength);
 }
 
 // Appends the `count` buffered characters to `s` and sets `count` to 0

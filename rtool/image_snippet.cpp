@@ -20,14 +20,19 @@ Tstr<char> BuildImageSnippet(const void* bytes, uint32_t count, const Tstr<char>
   if (!bytes || count < 4) throw Error(Translate("Blob does not appear to be an image."));
   const char* type = DetectImageType(bytes, count);
   if (!type) throw Error(Translate("Blob is not a recognized image type."));
-  if (count > static_cast<uint32_t>(INT_MAX))
-    throw Error("Internal Error in BuildImageSnippet: the image is too large to encode.");
+  // Counted in 64 bits: the text of an image of 1,610,612,734 bytes or more
+  // is longer than the encoder's int can count.
+  const char kTooLarge[] = "Internal Error in BuildImageSnippet: the image is too large to encode.";
+  if (count > static_cast<uint32_t>(INT_MAX) ||
+      ImageTextLength(count) > static_cast<uint64_t>(INT_MAX))
+    throw Error(kTooLarge);
 
   char* text = nullptr;
   int encodedLength =
       EncodeImageText(static_cast<const unsigned char*>(bytes), static_cast<int>(count), &text);
-  std::string enc = text ? std::string(text) : std::string();
+  std::string enc = text ? std::string(text, encodedLength > 0 ? encodedLength : 0) : std::string();
   FreeImageText(text);
+  if (encodedLength == kImageTextTooLong) throw Error(kTooLarge);
   if (encodedLength < 0)
     throw Error("Internal Error in BuildImageSnippet: no memory to encode the image.");
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/out_buffer.h"
 #include "platform/win32_error.h"
 #include "recordlib/error.h"
 #include "recordlib/message.h"
@@ -14,7 +15,8 @@
 
 namespace KBT {
 
-TextLineReader::TextLineReader(const WChar* path) : fileName_(path) {
+TextLineReader::TextLineReader(const WChar* path, uint32_t maxLineLength)
+    : fileName_(path), maxLineLength_(maxLineLength) {
   std::string narrow = WideToUtf8(fileName_);
   fd_ = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) Fail("Error Opening file: @1\n");
@@ -101,11 +103,34 @@ bool TextLineReader::AtEnd() {
   return position_ >= end_ && endOfFile_;
 }
 
+bool TextLineReader::TakeLineBytes(std::string& line) {
+  const uint8_t* from = buffer_ + position_;
+  const size_t available = end_ - position_;
+  const void* lineFeed = std::memchr(from, '\n', available);
+  const size_t run =
+      lineFeed ? static_cast<size_t>(static_cast<const uint8_t*>(lineFeed) - from) : available;
+  position_ += run + (lineFeed ? 1 : 0);
+  for (size_t at = 0; at < run;) {
+    const void* cr = std::memchr(from + at, '\r', run - at);
+    size_t piece = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - from) - at : run - at;
+    ValidateOutLength(static_cast<uint64_t>(line.size()) + piece, maxLineLength_);
+    line.append(reinterpret_cast<const char*>(from + at), piece);
+    at += piece + (cr ? 1 : 0);
+  }
+  return lineFeed != nullptr;
+}
+
 Tstr<WChar> TextLineReader::ReadLine() {
   if (encoding_ == kLatin1 || encoding_ == kUtf8) {
     std::string bytes;
-    for (int c = NextByte(); c >= 0 && c != '\n'; c = NextByte())
-      if (c != '\r') bytes.push_back(static_cast<char>(c));
+    for (;;) {
+      if (position_ >= end_) {
+        if (endOfFile_) break;
+        Fill();
+        if (position_ >= end_) break;
+      }
+      if (TakeLineBytes(bytes)) break;
+    }
     if (encoding_ == kUtf8) return Utf8ToWide(bytes.data(), bytes.size());
     Tstr<WChar> line;
     if (bytes.empty()) return line;
@@ -124,7 +149,9 @@ Tstr<WChar> TextLineReader::ReadLine() {
       WChar unit = encoding_ == kUtf16LE ? static_cast<WChar>(a | (b << 8))
                                          : static_cast<WChar>((a << 8) | b);
       if (unit == 10) break;
-      if (unit != 13) units.push_back(unit);
+      if (unit == 13) continue;
+      ValidateOutLength(static_cast<uint64_t>(units.size()) + 1, maxLineLength_);
+      units.push_back(unit);
     }
     Tstr<WChar> line;
     if (units.empty()) return line;

@@ -4,7 +4,9 @@
 // little-endian, FE FF UTF-16 big-endian; anything else (also EF BB without
 // BF) is Latin-1 read from the first byte. Lines end at "\n"; every "\r" is
 // dropped; a last line without its end is still a line. A UTF-16 file with an
-// odd number of bytes loses its last byte.
+// odd number of bytes loses its last byte. A line longer than 2147483647
+// characters throws Error "Text is longer than 2147483647 characters" (the
+// length counted in 64 bits).
 //
 // Failures of the file calls throw Win32Error with the call's text ("Error Opening
 // file: ", "Error in LSeek in file: ", "Error in Read in file: ", "Error
@@ -13,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "recordlib/tstr.h"
 
@@ -22,7 +25,12 @@ class TextLineReader {
  public:
   enum Encoding { kLatin1 = 0, kUtf8 = 1, kUtf16LE = 2, kUtf16BE = 3 };
 
-  explicit TextLineReader(const WChar* path);
+  // Lines longer than this many characters (bytes in a file without a mark
+  // or in UTF-8, code units in UTF-16) are an Error.
+  static constexpr uint32_t kMaxLineLength = 2147483647;
+
+  // maxLineLength: kMaxLineLength but in tests.
+  explicit TextLineReader(const WChar* path, uint32_t maxLineLength = kMaxLineLength);
   ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
@@ -41,6 +49,9 @@ class TextLineReader {
   void DetectEncoding();
   // Next byte, or -1 at the end of the file.
   int NextByte();
+  // Appends the bytes of the buffer up to the line's end (dropping "\r") to
+  // `line`; true when the line ended there.
+  bool TakeLineBytes(std::string& line);
   void Fill();
   [[noreturn]] void Fail(const char* what) const;
 
@@ -51,6 +62,7 @@ class TextLineReader {
   size_t end_ = 0;
   bool endOfFile_ = false;
   int encoding_ = kLatin1;
+  uint32_t maxLineLength_;
 };
 
 }  // namespace KBT

@@ -2,13 +2,27 @@
 
 #include <unicode/ustring.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "platform/out_buffer.h"
+
 namespace KBT {
+
+namespace {
+
+// ICU counts in int32: a longer text would wrap to a negative length, which
+// ICU refuses, and the text would come back empty without a word.
+void CheckConvertibleLength(size_t n) {
+  ValidateOutLength(static_cast<uint64_t>(n), static_cast<uint32_t>(INT32_MAX));
+}
+
+}  // namespace
 
 std::string WideToUtf8(const WChar* text, size_t n) {
   std::string out;
   if (!text || n == 0) return out;
+  CheckConvertibleLength(n);
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;
   const UChar* src = reinterpret_cast<const UChar*>(text);
@@ -25,6 +39,7 @@ std::string WideToUtf8(const WChar* text, size_t n) {
 Tstr<WChar> Utf8ToWide(const char* text, size_t n) {
   Tstr<WChar> out;
   if (!text || n == 0) return out;
+  CheckConvertibleLength(n);
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;
   u_strFromUTF8WithSub(nullptr, 0, &needed, text, static_cast<int32_t>(n), 0xFFFD, nullptr,

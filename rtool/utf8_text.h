@@ -1,5 +1,7 @@
 // UTF-8 forms of wide text, for file paths handed to the system and for text
 // printed to a terminal. Unpaired surrogates and invalid bytes become U+FFFD.
+// A text longer than 2147483647 units throws Error "Text is longer than
+// 2147483647 characters".
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The stand-ins for the maker's base library and composer library.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <map>
 #include <random>
@@ -213,6 +214,27 @@ TEST(ImageText, RoundTripsWithoutLineBreaks) {
   EXPECT_STREQ(text, "");
   KBT::FreeImageText(text);
   KBT::FreeImageText(nullptr);
+}
+
+// The text's length is counted in 64 bits; one longer than an int can count
+// is refused before a byte is read (the bytes here fault when read) or any
+// memory is taken.
+TEST(ImageText, ATextLongerThanAnIntIsRefusedUntouched) {
+  const struct {
+    uint64_t count, length;
+  } lengths[] = {{1610612733, 2147483644}, {1610612734, 2147483648}, {2147483647, 2863311532}};
+  for (const auto& c : lengths) EXPECT_EQ(KBT::ImageTextLength(c.count), c.length) << c.count;
+  for (int count : {1610612734, 2147483647}) {
+    void* bytes = mmap(nullptr, static_cast<size_t>(count), PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(bytes, MAP_FAILED);
+    char* text = reinterpret_cast<char*>(&count);  // must be set to null
+    EXPECT_EQ(KBT::EncodeImageText(static_cast<unsigned char*>(bytes), count, &text),
+              KBT::kImageTextTooLong)
+        << count;
+    EXPECT_EQ(text, nullptr);
+    munmap(bytes, static_cast<size_t>(count));
+  }
 }
 
 TEST(Registry, KeyNormalisation) {

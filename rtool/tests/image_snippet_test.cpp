@@ -8,6 +8,7 @@
 #include "platform/image_text.h"
 #include "platform/md5.h"
 #include "recordlib/error.h"
+#include "rtool/tests/untouchable_bytes.h"
 
 namespace {
 
@@ -114,6 +115,27 @@ TEST(BuildImageSnippet, TypeAndSizeErrors) {
     } catch (const KBT::Error& e) {
       auto m = e.GetMessage();
       EXPECT_EQ(std::u16string(m.c_str(), m.Length()), c.message);
+    }
+  }
+}
+
+// An image whose text is longer than the encoder's int can count (from
+// 1,610,612,734 bytes on) is refused as too large before any byte past its
+// header is read; the length is never wrapped into a lack of memory.
+TEST(BuildImageSnippet, AnImageWhoseTextPassesAnIntIsTooLarge) {
+  const Bytes header = Png(100, -1);
+  for (uint32_t count : {1610612734u, 1700000000u, 2147483647u, 4294967295u}) {
+    UntouchableBytes image(count);
+    ASSERT_TRUE(image.OpenHead(4096)) << count;
+    std::copy(header.begin(), header.end(), static_cast<uint8_t*>(image.get()));
+    try {
+      KBT::BuildImageSnippet(image.get(), count, KBT::Tstr<char>(""));
+      ADD_FAILURE() << count << ": encoded";
+    } catch (const KBT::Error& e) {
+      auto m = e.GetMessage();
+      EXPECT_EQ(std::u16string(m.c_str(), m.Length()),
+                u"Internal Error in BuildImageSnippet: the image is too large to encode.")
+          << count;
     }
   }
 }
