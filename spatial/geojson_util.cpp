@@ -2,11 +2,14 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "recordlib/wide_text.h"
 #include "spatial/group_rings.h"
@@ -135,10 +138,70 @@ void ReadRings(json_object* rings, Polygon& polygon, const char* who) {
 }
 
 // Coordinates are formatted here rather than by json-c, so the text has six
-// decimals whatever the process locale.
+// decimals whatever the process locale. A NaN or an infinity has no JSON
+// form ("nan" is no JSON reader's number): the value cannot be converted.
 json_object* NewCoordinate(double v) {
+  if (!std::isfinite(v))
+    ThrowSpatialError(
+        "GeoJsonUtil:Invalid coordinate. A NaN or infinite value has no GeoJSON form.");
   std::string text = FormatFixed(v, 6);
   return json_object_new_double_s(v, text.c_str());
+}
+
+// json-c reads an integer literal that does not fit 64 bits as the nearest
+// 64-bit bound (100000000000000000000 as 18446744073709551615). Such a literal
+// gets ".0" appended, so that json-c reads it as a double, the one it denotes.
+// Strings and comments (which json-c allows) are passed over. Returns false
+// when no literal needed it; `inserted` gets the position of each insertion
+// in the rewritten text.
+bool WidenLongIntegers(const char* text, size_t n, std::string* out,
+                       std::vector<size_t>* inserted) {
+  // Digits of the largest magnitudes json-c keeps: 2^63 for negative literals,
+  // 2^64 - 1 for the others.
+  static const std::string kNegativeBound = "9223372036854775808";
+  static const std::string kPositiveBound = "18446744073709551615";
+  auto beyond = [](const char* digits, size_t count, const std::string& bound) {
+    while (count > 1 && *digits == '0') ++digits, --count;
+    if (count != bound.size()) return count > bound.size();
+    return std::memcmp(digits, bound.data(), count) > 0;
+  };
+  size_t copied = 0;
+  for (size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < n && text[i] != c; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && (text[i + 1] == '*' || text[i + 1] == '/')) {
+      const char* end = text[i + 1] == '*' ? "*/" : "\n";
+      const char* found = std::strstr(text + i + 2, end);
+      i = found ? static_cast<size_t>(found - text) + std::strlen(end) : n;
+      continue;
+    }
+    const bool negative = c == '-' && i + 1 < n && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (!negative && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    const size_t first = negative ? i + 1 : i;
+    size_t last = first;
+    while (last < n && text[last] >= '0' && text[last] <= '9') ++last;
+    const bool integer = last >= n || (text[last] != '.' && text[last] != 'e' && text[last] != 'E');
+    if (integer && beyond(text + first, last - first, negative ? kNegativeBound : kPositiveBound)) {
+      out->append(text + copied, last - copied);
+      inserted->push_back(out->size());
+      out->append(".0");
+      copied = last;
+    }
+    // The rest of the number (fraction, exponent) holds no literal of its own.
+    i = last;
+    while (i < n && std::strchr("0123456789.+-eE", text[i]) && text[i] != 0) ++i;
+  }
+  if (inserted->empty()) return false;
+  out->append(text + copied, n - copied);
+  return true;
 }
 
 void AddOrFail(json_object* array, json_object* element) {
@@ -217,12 +280,23 @@ GeoJsonUtil::Type GeoJsonUtil::GeoJsonType(json_object* value) {
 void GeoJsonUtil::Parse(const char* text) {
   if (!text) return;
   size_t n = std::strlen(text);
+  std::string widened;
+  std::vector<size_t> inserted;
+  if (WidenLongIntegers(text, n, &widened, &inserted)) {
+    text = widened.c_str();
+    n = widened.size();
+  }
   json_tokener* tok = json_tokener_new();
   if (!tok) throw std::bad_alloc();
   json_object* root = n > INT_MAX ? nullptr : json_tokener_parse_ex(tok, text, static_cast<int>(n));
   json_tokener_error state = n > INT_MAX ? json_tokener_error_size : json_tokener_get_error(tok);
   size_t offset = json_tokener_get_parse_end(tok);
   json_tokener_free(tok);
+  // The offset is told in the caller's text, without the inserted ".0"s.
+  size_t shift = 0;
+  for (size_t at : inserted)
+    if (offset > at) shift += std::min<size_t>(offset - at, 2);
+  offset -= shift;
   if (state != json_tokener_success) {
     json_object_put(root);
     Tstr<WChar> what = ConvertToWString(json_tokener_error_desc(state));

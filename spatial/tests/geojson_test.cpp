@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,119 @@ TEST(GeoJsonWrite, RoundTripsThroughTheReader) {
       EXPECT_EQ(RingCounts(back.polygon), RingCounts(v.polygon)) << json;
     }
   }
+}
+
+// The points of the first geometry ConvertFromGeoJSON makes of the text.
+std::vector<Point> PointsFromGeoJson(const char* json) {
+  DataMapObjectValue v;
+  if (FromGeoJson(json, &v) == "NULL") return {};
+  switch (v.type) {
+    case DataMapObjectValue::kPoint:
+      return {v.point};
+    case DataMapObjectValue::kLine: {
+      std::vector<Point> points;
+      for (uint32_t i = 0; i < v.polyline.count; ++i) points.push_back(v.polyline.GetPoint(i));
+      return points;
+    }
+    default:
+      return {};
+  }
+}
+
+// json-c keeps integers in 64 bits and clamps the rest; a coordinate is read
+// as the double the literal denotes, however many digits it has.
+TEST(GeoJsonRead, IntegersBeyond64BitsAreTheDoublesTheyDenote) {
+  struct Case {
+    const char* json;
+    std::vector<Point> points;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"Point","coordinates":[100000000000000000000, 2]})", {{1e20, 2}}},
+      {R"({"type":"Point","coordinates":[-100000000000000000000, 2]})", {{-1e20, 2}}},
+      {R"({"type":"Point","coordinates":[36893488147419103232,-36893488147419103232]})",
+       {{36893488147419103232.0, -36893488147419103232.0}}},
+      {R"({"type":"Point","coordinates":[123456789012345678901234567890,0000000000000000000000007]})",
+       {{123456789012345678901234567890.0, 7}}},
+      // Within 64 bits json-c's own integers are exact.
+      {R"({"type":"Point","coordinates":[18446744073709551615,-9223372036854775808]})",
+       {{18446744073709551615.0, -9223372036854775808.0}}},
+      {R"({"type":"Point","coordinates":[9007199254740993,-1]})", {{9007199254740993.0, -1}}},
+      {R"({"type":"LineString","coordinates":[[100000000000000000000,0],[0,-100000000000000000000.5]]})",
+       {{1e20, 0}, {0, -100000000000000000000.5}}},
+      {R"({"type":"Point","coordinates":[1e20,2E+20]})", {{1e20, 2e20}}},
+      // Digits in names, strings and comments are left alone.
+      {R"({"type":"Point","id":"100000000000000000000","n":100000000000000000000,)"
+       R"("coordinates":[/* 100000000000000000000 */ 1, 2]})",
+       {{1, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> got = PointsFromGeoJson(c.json);
+    ASSERT_EQ(got.size(), c.points.size()) << c.json;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x, c.points[i].x) << c.json << " point " << i;
+      EXPECT_EQ(got[i].y, c.points[i].y) << c.json << " point " << i;
+    }
+  }
+  // Messages quote such a position as read, strings untouched; parse errors
+  // name the offset in the caller's text, as json-c finds it there.
+  std::string message = "(no error)";
+  try {
+    GeoJsonUtil util;
+    util.Parse(R"({"type":"Point","coordinates":[100000000000000000000,"100000000000000000000"]})");
+    void* blob = nullptr;
+    unsigned length = 0;
+    util.NextBlob(&blob, &length);
+    std::free(blob);
+  } catch (const Error& e) {
+    message = Narrow(e.GetMessage());
+  }
+  EXPECT_EQ(message, R"(GeoJsonUtil:Invalid Y coordinate. Type is not double or integer for )"
+                     R"([ 100000000000000000000.0, "100000000000000000000" ])");
+  for (const char* broken :
+       {R"({"type":"Point","coordinates":[100000000000000000000,100000000000000000000 2]})",
+        R"({"type":"Point","coordinates":[100000000000000000000,-100000000000000000000])",
+        R"({"type":"Point","coordinates":[100000000000000000000,-100000000000000000000]]})"}) {
+    json_tokener* tok = json_tokener_new();
+    json_object_put(json_tokener_parse_ex(tok, broken, static_cast<int>(std::strlen(broken))));
+    std::string expected = std::string("GeoJSON parsing Error: ") +
+                           json_tokener_error_desc(json_tokener_get_error(tok)) + " at offset " +
+                           std::to_string(json_tokener_get_parse_end(tok));
+    json_tokener_free(tok);
+    std::string got = "(no error)";
+    try {
+      GeoJsonUtil util;
+      util.Parse(broken);
+    } catch (const Error& e) {
+      got = Narrow(e.GetMessage());
+    }
+    EXPECT_EQ(got, expected) << broken;
+  }
+}
+
+// A NaN or an infinity has no JSON form: the export answers "None", as it
+// does for any value it cannot convert, and never hands out "nan" or "inf".
+TEST(GeoJsonWrite, ANonFiniteCoordinateIsAValueItCannotConvert) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* why;
+    DataMapObjectValue value;
+  };
+  const std::vector<Case> cases = {
+      {"point x NaN", PointValue(nan, 1)},
+      {"point y infinite", PointValue(1, inf)},
+      {"point x minus infinity", PointValue(-inf, 0)},
+      {"line", LineValue({{0, 0}, {nan, 1}})},
+      {"multi-point", MultiPointValue({{1, 2}, {3, inf}})},
+      {"multi-line", MultiLineValue({{{0, 0}, {1, 1}}, {{2, 2}, {-inf, 3}}})},
+      {"polygon", PolygonValue({{{0, 0}, {4, 0}, {0, inf}}})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToGeoJson(c.value), "None") << c.why;
+  // json-c reads NaN and Infinity: such a value goes in, but never out as text.
+  DataMapObjectValue v;
+  ASSERT_EQ(FromGeoJson(R"({"type":"Point","coordinates":[NaN,1]})", &v).rfind("POINT", 0), 0u);
+  EXPECT_TRUE(std::isnan(v.point.x));
+  EXPECT_EQ(ToGeoJson(v), "None");
+  EXPECT_EQ(ToGeoJson(PointValue(1e300, -1e-300)).find("nan"), std::string::npos);
 }
 
 }  // namespace
