@@ -42,6 +42,21 @@ std::string ToGeoJson(const DataMapObjectValue& v) {
   return result;
 }
 
+// The converter's error for the first item of the text, or "(no error)".
+std::string ConverterMessage(const char* json) {
+  try {
+    GeoJsonUtil util;
+    util.Parse(json);
+    void* blob = nullptr;
+    unsigned length = 0;
+    util.NextBlob(&blob, &length);
+    std::free(blob);
+  } catch (const Error& e) {
+    return Narrow(e.GetMessage());
+  }
+  return "(no error)";
+}
+
 TEST(GeoJsonRead, ConvertsTheFirstGeometryOfEveryKind) {
   struct Case {
     const char* json;
@@ -155,18 +170,7 @@ TEST(GeoJsonRead, ConverterNamesWhatIsWrong) {
        "GeoJsonUtil: Unsupported geometry type detected. Feature gets NULL geometry assigned."},
   };
   for (const Case& c : cases) {
-    std::string message = "(no error)";
-    try {
-      GeoJsonUtil util;
-      util.Parse(c.json);
-      void* blob = nullptr;
-      unsigned length = 0;
-      util.NextBlob(&blob, &length);
-      std::free(blob);
-    } catch (const Error& e) {
-      message = Narrow(e.GetMessage());
-    }
-    EXPECT_EQ(message, c.message) << c.json;
+    EXPECT_EQ(ConverterMessage(c.json), c.message) << c.json;
   }
   // Parse errors carry json-c's own text for its error code and the offset it stopped at.
   struct ParseCase {
@@ -373,19 +377,11 @@ TEST(GeoJsonRead, IntegersBeyond64BitsAreTheDoublesTheyDenote) {
   }
   // Messages quote such a position as read, strings untouched; parse errors
   // name the offset in the caller's text, as json-c finds it there.
-  std::string message = "(no error)";
-  try {
-    GeoJsonUtil util;
-    util.Parse(R"({"type":"Point","coordinates":[100000000000000000000,"100000000000000000000"]})");
-    void* blob = nullptr;
-    unsigned length = 0;
-    util.NextBlob(&blob, &length);
-    std::free(blob);
-  } catch (const Error& e) {
-    message = Narrow(e.GetMessage());
-  }
-  EXPECT_EQ(message, R"(GeoJsonUtil:Invalid Y coordinate. Type is not double or integer for )"
-                     R"([ 100000000000000000000.0, "100000000000000000000" ])");
+  EXPECT_EQ(
+      ConverterMessage(
+          R"({"type":"Point","coordinates":[100000000000000000000,"100000000000000000000"]})"),
+      R"(GeoJsonUtil:Invalid Y coordinate. Type is not double or integer for )"
+      R"([ 100000000000000000000.0, "100000000000000000000" ])");
   for (const char* broken :
        {R"({"type":"Point","coordinates":[100000000000000000000,100000000000000000000 2]})",
         R"({"type":"Point","coordinates":[100000000000000000000,-100000000000000000000])",
@@ -396,14 +392,7 @@ TEST(GeoJsonRead, IntegersBeyond64BitsAreTheDoublesTheyDenote) {
                            json_tokener_error_desc(json_tokener_get_error(tok)) + " at offset " +
                            std::to_string(json_tokener_get_parse_end(tok));
     json_tokener_free(tok);
-    std::string got = "(no error)";
-    try {
-      GeoJsonUtil util;
-      util.Parse(broken);
-    } catch (const Error& e) {
-      got = Narrow(e.GetMessage());
-    }
-    EXPECT_EQ(got, expected) << broken;
+    EXPECT_EQ(ConverterMessage(broken), expected) << broken;
   }
 }
 
