@@ -123,7 +123,7 @@ void RecordSpillCache::Add(const RecordData* record) {
       return;
     }
     if (!ownBlock_ || askedEngine_) {
-      BreakOnFailure([this] { SpillToFile(true); });
+      BreakOnFailure(u"RecordSpillCache::Add", [this] { SpillToFile(true); });
       break;
     }
     if (!engine_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
@@ -134,7 +134,7 @@ void RecordSpillCache::Add(const RecordData* record) {
     askedEngine_ = true;
     if (granted < used_) {
       engine_->ReleaseMemory(engine_->Handle, engineBlock);
-      BreakOnFailure([this] { SpillToFile(true); });
+      BreakOnFailure(u"RecordSpillCache::Add", [this] { SpillToFile(true); });
       break;
     }
     std::memcpy(engineBlock, block_, used_);
@@ -143,18 +143,18 @@ void RecordSpillCache::Add(const RecordData* record) {
     ownBlock_ = false;
     capacity_ = granted;
   }
-  BreakOnFailure([&] { writer_->Write(bytes, s); });
+  BreakOnFailure(u"RecordSpillCache::Add", [&] { writer_->Write(bytes, s); });
   ++recordsStored_;
 }
 
-void RecordSpillCache::BreakOnFailure(const std::function<void()>& write) {
+void RecordSpillCache::BreakOnFailure(const char16_t* where, const std::function<void()>& write) {
   try {
     write();
   } catch (const Error& e) {
     Break(e.GetMessage());
     throw;
   } catch (...) {
-    Break(MSG_NoXL(u"An unknown error occurred in @1.", u"RecordSpillCache::Add"));
+    Break(MSG_NoXL(u"An unknown error occurred in @1.", where));
     throw;
   }
 }
@@ -219,7 +219,7 @@ void RecordSpillCache::Rewind() {
 
 void RecordSpillCache::FinishWriter() {
   if (!writer_) return;
-  BreakOnFailure([this] {
+  BreakOnFailure(u"RecordSpillCache::Rewind", [this] {
     std::unique_ptr<QuickLzBufferedOutput> w = std::move(writer_);
     w->Finish();
   });

@@ -75,8 +75,8 @@ class RecordSpillCache {
   uint64_t RecordSize(const uint8_t* bytes) const;
   void SpillToFile(bool releaseEngineBlock);
   // Runs a write of the temp file; when it throws, breaks the cache with its
-  // error and lets the error go on.
-  void BreakOnFailure(const std::function<void()>& write);
+  // error (one that is no Error is named by `where`) and lets the error go on.
+  void BreakOnFailure(const char16_t* where, const std::function<void()>& write);
   void Break(const Tstr<WChar>& message);
   void FinishWriter();
   void ReleaseBlock(bool releaseEngineBlock);
