@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "recordlib/latin1.h"
+#include "recordlib/message.h"
 
 namespace Vorlent::RBridge {
 
@@ -46,24 +47,43 @@ Buffer BufferOf(E_FieldType type) {
 // tool reads) starts a line of its own.
 bool g_unicodeWarningShown = false;
 
-std::string TextUpToNul(const char* data, size_t length) {
-  if (!data) return std::string();
-  return std::string(data, strnlen(data, length));
-}
-
 [[noreturn]] void ThrowNotCompatible(SEXP x, SEXPTYPE target) {
   throw std::invalid_argument(std::string("not compatible with requested type: [type=") +
                               Rf_type2char(TYPEOF(x)) + "; target=" + Rf_type2char(target) + "].");
 }
 
+[[noreturn]] void ThrowClassedColumn(SEXP column) {
+  SEXP cls = Rf_getAttrib(column, R_ClassSymbol);
+  std::string name = TYPEOF(cls) == STRSXP && Rf_xlength(cls) > 0 ? CHAR(STRING_ELT(cls, 0)) : "?";
+  throw std::invalid_argument("A column of class " + name + " could not be converted to numbers.");
+}
+
+// A double vector with a class (bit64's integer64, which keeps the bits of an
+// int64 in its doubles; a date; a time difference) means what its class's
+// as.double says, not what its bits say: the class's own method converts it.
+SEXP ClassedAsDouble(SEXP column) {
+  Rcpp::Shield<SEXP> call(RGuarded([&] { return Rf_lang2(Rf_install("as.double"), column); }));
+  SEXP result = Rcpp::Rcpp_eval(call, R_GlobalEnv);
+  if (TYPEOF(result) != REALSXP || Rf_xlength(result) != Rf_xlength(column)) {
+    ThrowClassedColumn(column);
+  }
+  return result;
+}
+
 // The column as a vector of the target type, converted by R as Rcpp would:
 // the atomic types through R's coercion, anything else refused. The result
-// must be copied before the next allocation.
+// is unprotected.
 SEXP AsAtomic(SEXP column, SEXPTYPE target) {
   switch (TYPEOF(column)) {
+    case REALSXP:
+      if (OBJECT(column)) {
+        Rcpp::Shield<SEXP> plain(ClassedAsDouble(column));
+        if (target == REALSXP) return plain;
+        return RGuarded([&] { return Rf_coerceVector(plain, target); });
+      }
+      [[fallthrough]];
     case LGLSXP:
     case INTSXP:
-    case REALSXP:
     case CPLXSXP:
     case RAWSXP:
       if (static_cast<SEXPTYPE>(TYPEOF(column)) == target) return column;
@@ -71,6 +91,42 @@ SEXP AsAtomic(SEXP column, SEXPTYPE target) {
     default:
       ThrowNotCompatible(column, target);
   }
+}
+
+// The character vector with every text in UTF-8, checked and translated before
+// any row is written, so that no row can fail half way through a chunk. Texts
+// that are UTF-8 (or ASCII, or native on a UTF-8 platform) already are kept
+// as they are; only a vector with other texts is copied. The result is
+// unprotected.
+SEXP InUtf8(SEXP strings) {
+  R_xlen_t n = Rf_xlength(strings);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (Rf_getCharCE(STRING_ELT(strings, i)) == CE_BYTES) {
+      KBT::Tstr<KBT::WChar> row(static_cast<long long>(i + 1));
+      throw KBT::Error(KBT::MSG_NoXL(
+          u"Row @1 holds a text of R's \"bytes\" encoding, which has no UTF-8 form.", row));
+    }
+  }
+  return RGuarded([&] {
+    SEXP out = strings;
+    int protects = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SEXP element = STRING_ELT(strings, i);
+      if (element == NA_STRING) continue;
+      const void* mark = vmaxget();
+      const char* utf8 = Rf_translateCharUTF8(element);
+      if (utf8 != CHAR(element)) {
+        if (out == strings) {
+          out = PROTECT(Rf_shallow_duplicate(strings));
+          protects = 1;
+        }
+        SET_STRING_ELT(out, i, Rf_mkCharCE(utf8, CE_UTF8));
+      }
+      vmaxset(mark);
+    }
+    UNPROTECT(protects);
+    return out;
+  });
 }
 
 void Preserve(SEXP x) {
@@ -114,27 +170,28 @@ RTranslationVector::RTranslationVector(E_FieldType type, bool asText, bool utf8)
 RTranslationVector::RTranslationVector(SEXP column, E_FieldType type) : type_(type) {
   switch (BufferOf(type)) {
     case Buffer::Logical: {
-      SEXP v = AsAtomic(column, LGLSXP);
+      Rcpp::Shield<SEXP> v(AsAtomic(column, LGLSXP));
       const int* p = LOGICAL(v);
       logicals_.assign(p, p + Rf_xlength(v));
       break;
     }
     case Buffer::Integer: {
-      SEXP v = AsAtomic(column, INTSXP);
+      Rcpp::Shield<SEXP> v(AsAtomic(column, INTSXP));
       const int* p = INTEGER(v);
       integers_.assign(p, p + Rf_xlength(v));
       break;
     }
     case Buffer::Double: {
-      SEXP v = AsAtomic(column, REALSXP);
+      Rcpp::Shield<SEXP> v(AsAtomic(column, REALSXP));
       const double* p = REAL(v);
       doubles_.assign(p, p + Rf_xlength(v));
       break;
     }
     case Buffer::Text: {
       Rcpp::Shield<SEXP> v(AsCharacterVector(column));
-      Preserve(v);
-      characters_ = v;
+      Rcpp::Shield<SEXP> utf8(InUtf8(v));
+      Preserve(utf8);
+      characters_ = utf8;
       break;
     }
     case Buffer::None:
@@ -148,7 +205,8 @@ RTranslationVector::RTranslationVector(const RTranslationVector& other)
       utf8_(other.utf8_),
       logicals_(other.logicals_),
       integers_(other.integers_),
-      texts_(other.texts_),
+      textBytes_(other.textBytes_),
+      textEnds_(other.textEnds_),
       doubles_(other.doubles_) {
   if (other.characters_ != R_NilValue) {
     Preserve(other.characters_);
@@ -162,7 +220,8 @@ RTranslationVector::RTranslationVector(RTranslationVector&& other) noexcept
       utf8_(other.utf8_),
       logicals_(std::move(other.logicals_)),
       integers_(std::move(other.integers_)),
-      texts_(std::move(other.texts_)),
+      textBytes_(std::move(other.textBytes_)),
+      textEnds_(std::move(other.textEnds_)),
       doubles_(std::move(other.doubles_)),
       characters_(other.characters_) {
   other.characters_ = R_NilValue;
@@ -189,12 +248,35 @@ void RTranslationVector::Reset(long long n) {
       doubles_.reserve(want);
       break;
     case Buffer::Text:
-      texts_.clear();
-      texts_.reserve(want);
+      textBytes_.clear();
+      textEnds_.clear();
+      textEnds_.reserve(want);
       break;
     case Buffer::None:
       break;
   }
+}
+
+void RTranslationVector::AppendText(const char* data, size_t length) {
+  // Texts end at their first NUL; all of a chunk's texts share one buffer.
+  if (data) {
+    const void* nul = std::memchr(data, 0, length);
+    if (nul) length = static_cast<size_t>(static_cast<const char*>(nul) - data);
+    textBytes_.insert(textBytes_.end(), data, data + length);
+  }
+  textEnds_.push_back(textBytes_.size());
+}
+
+long long RTranslationVector::FirstCodeOutside(int levels) const {
+  for (size_t i = 0; i < integers_.size(); ++i) {
+    int code = integers_[i];
+    if (code != NA_INTEGER && (code < 1 || code > levels)) return static_cast<long long>(i);
+  }
+  return -1;
+}
+
+int RTranslationVector::IntegerAt(size_t i) const {
+  return integers_.at(i);
 }
 
 void RTranslationVector::AddField(const KBT::FieldBase* field, long long /*row*/,
@@ -234,16 +316,13 @@ void RTranslationVector::AddField(const KBT::FieldBase* field, long long /*row*/
     case KBT::E_FT_DateTime: {
       // A null gives the getter's text for null, the empty text.
       KBT::AStringVal v = field->GetAsAString(data);
-      texts_.push_back(TextUpToNul(v.value.data, v.value.length));
+      AppendText(v.value.data, v.value.length);
       break;
     }
     case KBT::E_FT_Blob: {
       KBT::BlobVal v = field->GetAsBlob(data);
-      if (v.isNull) {
-        texts_.emplace_back();
-      } else {
-        texts_.push_back(TextUpToNul(static_cast<const char*>(v.value.data), v.value.length));
-      }
+      AppendText(v.isNull ? nullptr : static_cast<const char*>(v.value.data),
+                 v.isNull ? 0 : v.value.length);
       break;
     }
     default:
@@ -275,17 +354,18 @@ SEXP RTranslationVector::GetVec() const {
       return NewVectorOf(REALSXP, doubles_, [](SEXP v) { return REAL(v); });
     case Buffer::Text:
       return RGuarded([&] {
-        R_xlen_t n = static_cast<R_xlen_t>(texts_.size());
+        R_xlen_t n = static_cast<R_xlen_t>(textEnds_.size());
         SEXP v = PROTECT(Rf_allocVector(STRSXP, n));
+        const char* bytes = textBytes_.data();
+        size_t start = 0;
         for (R_xlen_t i = 0; i < n; ++i) {
-          const std::string& t = texts_[static_cast<size_t>(i)];
-          if (asText_) {
-            SET_STRING_ELT(v, i, Rf_mkChar(t.c_str()));
-          } else {
-            SET_STRING_ELT(
-                v, i,
-                Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), utf8_ ? CE_UTF8 : CE_LATIN1));
-          }
+          size_t end = textEnds_[static_cast<size_t>(i)];
+          int length = static_cast<int>(end - start);
+          // Serialized objects and WKT are ASCII: they keep the native mark.
+          SET_STRING_ELT(v, i,
+                         Rf_mkCharLenCE(bytes + start, length,
+                                        asText_ ? CE_NATIVE : (utf8_ ? CE_UTF8 : CE_LATIN1)));
+          start = end;
         }
         if (asText_) {
           SEXP cls = PROTECT(Rf_allocVector(STRSXP, 2));
@@ -358,22 +438,14 @@ void RTranslationVector::SetFieldRecord(const KBT::FieldBase* field, unsigned ro
       if (static_cast<R_xlen_t>(row) >= Rf_xlength(characters_)) {
         throw std::out_of_range("row beyond the end of a character column");
       }
+      // Every text was made UTF-8 when the column was taken in.
       SEXP element = STRING_ELT(characters_, row);
       if (element == NA_STRING) {
         field->SetNull(record);
-        return;
+      } else {
+        field->SetFromString(record, CHAR(element),
+                             static_cast<unsigned long long>(LENGTH(element)));
       }
-      // The translation's buffer belongs to R's transient heap: it is copied
-      // and released at once, so a long chunk does not pile such buffers up.
-      const void* mark = vmaxget();
-      const char* utf8 = nullptr;
-      RGuarded([&] {
-        utf8 = Rf_translateCharUTF8(element);
-        return R_NilValue;
-      });
-      std::string bytes(utf8);
-      vmaxset(mark);
-      field->SetFromString(record, bytes.data(), bytes.size());
       return;
     }
     default:

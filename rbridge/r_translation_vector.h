@@ -64,17 +64,25 @@ class RTranslationVector {
   void SetFieldRecord(const KBT::FieldBase* field, unsigned row, KBT::Record* record) const;
   // The values the column holds for writing.
   long long OutputSize() const;
+  // Reading an integer column: the index of its first value that is neither
+  // NA nor a code from 1 to `levels`, or -1 when there is none.
+  long long FirstCodeOutside(int levels) const;
+  int IntegerAt(size_t i) const;
 
   static KBT::E_FieldType GetTypeFromName(const std::string& name);
   static std::string GetTypeName(KBT::E_FieldType type);
 
  private:
+  void AppendText(const char* data, size_t length);
+
   KBT::E_FieldType type_;
   bool asText_ = false;
   bool utf8_ = false;
   std::vector<int> logicals_;
   std::vector<int> integers_;
-  std::vector<std::string> texts_;
+  // Reading: the texts of a chunk back to back, and where each one ends.
+  std::vector<char> textBytes_;
+  std::vector<size_t> textEnds_;
   std::vector<double> doubles_;
   SEXP characters_ = R_NilValue;  // preserved while held
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "rbridge/utf8_names.h"
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
 #include "recordlib/message.h"
@@ -51,6 +52,15 @@ bool TakesFactorCodes(KBT::E_FieldType type) {
 // so they are marked so, whatever R's native encoding is.
 SEXP MakeLatin1(const std::string& text) {
   return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_LATIN1);
+}
+
+// Field names reach R as UTF-8, as the values do.
+std::string NameInUtf8(const Tstr<WChar>& name) {
+  return EncodeUtf8Name(name.c_str(), name.Length());
+}
+
+SEXP MakeUtf8(const std::string& text) {
+  return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
 }
 
 SEXP AsDataFrame(SEXP list) {
@@ -122,7 +132,7 @@ void ReadVorlentStream::ReadHeader() {
   columns_.reserve(fields);
   for (size_t k = 0; k < fields; ++k) {
     const KBT::FieldBase* field = layout_.GetField(static_cast<unsigned>(k));
-    names_.push_back(Narrow(field->GetFieldNameRef()));
+    names_.push_back(NameInUtf8(field->GetFieldNameRef()));
     FieldKind kind = KindFromSource(field->GetSource());
     kinds_.push_back(kind);
     columns_.emplace_back(field->GetFieldType(), kind != Kind_Plain, true);
@@ -148,6 +158,7 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     }
     ++row;
   }
+  CheckFactorCodes();
   remaining_ -= planned;
   // The stream has said that no record follows: nothing remains to be read.
   if (ended) remaining_ = 0;
@@ -157,7 +168,7 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     SEXP l = PROTECT(Rf_allocVector(VECSXP, fields));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, fields));
     for (R_xlen_t k = 0; k < fields; ++k) {
-      SET_STRING_ELT(names, k, MakeLatin1(names_[static_cast<size_t>(k)]));
+      SET_STRING_ELT(names, k, MakeUtf8(names_[static_cast<size_t>(k)]));
     }
     Rf_setAttrib(l, R_NamesSymbol, names);
     UNPROTECT(2);
@@ -192,6 +203,24 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     UNPROTECT(1);
     return result;
   });
+}
+
+void ReadVorlentStream::CheckFactorCodes() const {
+  // A code outside the levels would make a factor that R cannot use (printing,
+  // fwrite or model.matrix of it end the R process): the read fails instead.
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    const std::vector<std::string>* levels = levels_[k].get();
+    if (!levels) continue;
+    int count = static_cast<int>(std::min<size_t>(levels->size(), INT32_MAX));
+    long long bad = columns_[k].FirstCodeOutside(count);
+    if (bad < 0) continue;
+    Tstr<WChar> code(static_cast<long long>(columns_[k].IntegerAt(static_cast<size_t>(bad))));
+    Tstr<WChar> n(static_cast<long long>(count));
+    throw Error(KBT::MSG_NoXL(
+        u"The field \"@1\" holds the factor code @2, which is not one of its @3 levels.",
+        layout_.GetField(static_cast<unsigned>(k))->GetFieldNameRef().c_str(), code.c_str(),
+        n.c_str()));
+  }
 }
 
 SEXP ReadVorlentStream::ReadMetaInfo() {
@@ -231,7 +260,7 @@ SEXP ReadVorlentStream::ReadMetaInfo() {
       size = block->second.size;
     }
     if (StartsWithNoCase(field->GetSource(), "R-DATA:WKT")) type = KBT::E_FT_SpatialObj;
-    names.push_back(Narrow(name));
+    names.push_back(NameInUtf8(name));
     types.push_back(RTranslationVector::GetTypeName(type));
     sizes.push_back(static_cast<double>(size));
     scales.push_back(static_cast<double>(field->GetScale()));
@@ -255,7 +284,8 @@ SEXP ReadVorlentStream::ReadMetaInfo() {
         column = Rf_allocVector(STRSXP, n);
         SET_VECTOR_ELT(l, c, column);
         for (R_xlen_t i = 0; i < n; ++i) {
-          SET_STRING_ELT(column, i, MakeLatin1((*texts[c])[static_cast<size_t>(i)]));
+          const std::string& text = (*texts[c])[static_cast<size_t>(i)];
+          SET_STRING_ELT(column, i, c == 0 ? MakeUtf8(text) : MakeLatin1(text));
         }
       } else {
         column = Rf_allocVector(REALSXP, n);

@@ -269,13 +269,47 @@ test_that("readers close their descriptors when done, dropped or replaced", {
   expect_identical(openCount(), before, info = "the finished reader closed its descriptor")
 })
 
-test_that("field names are narrowed to Latin-1 and read as such", {
-  fields <- list(fld("Gr\u00f6\u00dfe", "Int32"), fld("\u65e5", "Int32"))
-  df <- withInput(streamBytes(fields, list(list(1L, 2L))), read.Vorlent(1))
-  expect_identical(names(df)[[1]], "Gr\u00f6\u00dfe")
-  expect_identical(names(df)[[2]], "X.", info = "as.data.frame's own name rules apply to '?'")
+test_that("field names reach R in UTF-8, whatever their characters", {
+  names <- c("Gr\u00f6\u00dfe", "\u03b2\u03ae\u03c4\u03b1", "\u65e5\u672c")
+  fields <- lapply(names, fld, type = "Int32")
+  df <- withInput(streamBytes(fields, list(list(1L, 2L, 3L))), read.Vorlent(1))
+  expect_identical(names(df), names)
+  # Beyond the 16-bit units too (as.data.frame's name rules would change such a
+  # name in the frame; the metadata keeps it).
+  fields[[4]] <- fld("\u65e5\U0001F600", "Int32")
   meta <- withInput(streamBytes(fields, list()), read.VorlentMetaInfo(1))
-  expect_identical(meta$Name, c("Gr\u00f6\u00dfe", "?"))
+  expect_identical(meta$Name, c(names, "\u65e5\U0001F600"))
+  expect_identical(Encoding(meta$Name[-1]), rep("UTF-8", 3))
+})
+
+test_that("a factor code that is no level fails the read, never makes a broken factor", {
+  fields <- list(fld("f", "Int32"), fld("n", "Int32"))
+  cases <- list(
+    list(levels = c("a", "b"), code = 0L, why = "code 0"),
+    list(levels = c("a", "b"), code = -1L, why = "negative code"),
+    list(levels = c("a", "b"), code = 3L, why = "code above the level count"),
+    list(levels = character(0), code = 1L, why = "a code where there are no levels"))
+  for (case in cases) {
+    rows <- list(list(NULL, 1L), list(NULL, 2L), list(case$code, 3L))
+    bytes <- streamBytes(fields, rows, blocks = list(factorBlock("f", 12, 10, case$levels)))
+    message <- sprintf("The field \"f\" holds the factor code %d, which is not one of its %d levels.",
+                       case$code, length(case$levels))
+    path <- writeStream(bytes)
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVQDBStreaming, path))
+    expect_identical(r, FALSE, info = case$why)
+    expect_identical(out, c("Caught an Error in ReadVQDBStreaming function", message),
+                     info = case$why)
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVorlentFirst, path, 2))
+    expect_identical(r[[1]]$n, 1:2, info = paste(case$why, "- the chunk before is good"))
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVorlentNext, path))
+    expect_identical(r, FALSE, info = paste(case$why, "- chunked"))
+    expect_identical(out[[2]], message, info = case$why)
+    unlink(path)
+  }
+  good <- streamBytes(fields, list(list(2L, 1L), list(NULL, 2L)),
+                      blocks = list(factorBlock("f", 12, 10, c("a", "b"))))
+  df <- withInput(good, read.Vorlent(1))
+  expect_identical(as.character(df$f), c("b", NA), info = "codes 1 to L and NA are good")
 })
 
 test_that("the library exports its entry points and registries under their own names", {
