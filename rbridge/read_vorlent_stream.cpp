@@ -63,8 +63,60 @@ SEXP MakeUtf8(const std::string& text) {
   return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
 }
 
+// Whether as.data.frame would give the list back with nothing changed but its
+// class and row names: columns that are plain vectors or factors of one
+// length, and names that make.names leaves as they are.
+bool IsFrameAsItIs(SEXP list) {
+  R_xlen_t n = Rf_xlength(list);
+  if (n == 0) return false;
+  R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
+  if (rows > INT32_MAX) return false;
+  for (R_xlen_t k = 0; k < n; ++k) {
+    SEXP column = VECTOR_ELT(list, k);
+    switch (TYPEOF(column)) {
+      case LGLSXP:
+      case INTSXP:
+      case REALSXP:
+      case STRSXP:
+        break;
+      default:
+        return false;
+    }
+    if (Rf_xlength(column) != rows || Rf_getAttrib(column, R_DimSymbol) != R_NilValue) return false;
+    SEXP cls = Rf_getAttrib(column, R_ClassSymbol);
+    if (cls != R_NilValue && !(Rf_xlength(cls) == 1 && Rf_inherits(column, "factor"))) return false;
+  }
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return false;
+  Rcpp::Shield<SEXP> call(RGuarded([&] {
+    SEXP c = PROTECT(Rf_lang3(Rf_install("make.names"), names, Rf_ScalarLogical(TRUE)));
+    SET_TAG(CDDR(c), Rf_install("unique"));
+    UNPROTECT(1);
+    return c;
+  }));
+  Rcpp::Shield<SEXP> made(Rcpp::Rcpp_eval(call, R_BaseEnv));
+  return R_compute_identical(names, made, 16) != 0;
+}
+
 SEXP AsDataFrame(SEXP list) {
   if (Rf_inherits(list, "data.frame")) return list;
+  // The columns already are what as.data.frame would make of them: the frame
+  // is the list with the class and automatic row names, set here at once
+  // rather than through as.data.frame's copies of every column.
+  if (IsFrameAsItIs(list)) {
+    return RGuarded([&] {
+      R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
+      SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+      if (rows > 0) {
+        INTEGER(rowNames)[0] = NA_INTEGER;
+        INTEGER(rowNames)[1] = -static_cast<int>(rows);
+      }
+      Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
+      Rf_setAttrib(list, R_ClassSymbol, Rf_mkString("data.frame"));
+      UNPROTECT(1);
+      return list;
+    });
+  }
   Rcpp::Shield<SEXP> call(RGuarded([&] { return Rf_lang2(Rf_install("as.data.frame"), list); }));
   return Rcpp::Rcpp_eval(call, R_GlobalEnv);
 }

@@ -27,6 +27,22 @@ test_that("every plain field type reads into its R type, nulls as NA or empty te
   expect_identical(df$blob, c("ab", "", "ab"), info = "a blob ends at its first NUL")
 })
 
+test_that("the frame read is the one as.data.frame makes of its columns", {
+  fields <- list(fld("n", "Int32"), fld("x", "Double"), fld("ok", "Bool"), fld("s", "V_String", 20),
+                 fld("f", "Int32"), fld("2nd", "Int32"), fld("n", "Int32"))
+  rows <- list(list(1L, 0.5, TRUE, "a", 1L, 3L, 4L), list(NULL, NULL, NULL, NULL, NULL, NULL, NULL))
+  blocks <- list(factorBlock("f", 12, 10, "lvl"))
+  for (count in c(2L, 0L)) {
+    for (names in list(fields[1:5], fields)) {
+      raw <- withInput(streamBytes(names, rows[seq_len(count)], blocks = blocks),
+                       .Call(VorlentRBridge:::C_ReadVQDBStreaming, VorlentInputs[[1]]))
+      df <- raw[[1]]
+      expect_identical(df, as.data.frame(unclass(df)[seq_along(df)]),
+                       info = paste(count, "rows,", length(names), "fields"))
+    }
+  }
+})
+
 test_that("a field-info block makes its Int32 codes a factor with the block's levels", {
   fields <- list(fld("Color", "Int32"), fld("n", "Int32"))
   levels <- c("", "Gr\u00fcn", "blue")

@@ -299,3 +299,39 @@ test_that("field names are written as their characters, not their UTF-8 bytes", 
   xml <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]$xml
   expect_identical(parseFields(xml)[[1]]$name, "a\u00ffb")
 })
+
+test_that("a factor's labels are written exactly as its text would be", {
+  latin1 <- "caf\xe9"
+  Encoding(latin1) <- "latin1"
+  levels <- c("", "x", "h\u00e9", "\u65e5\u672c", latin1)
+  codes <- c(2L, 1L, NA, 3L, 4L, 5L, 2L)
+  f <- factor(levels[codes], levels = levels)
+  cases <- list(list(column = f, why = "factor"),
+                list(column = factor(levels[codes], levels = levels, ordered = TRUE),
+                     why = "ordered factor"))
+  for (type in c("factor", "character", "V_String")) {
+    text <- tempfile("text")
+    kind <- if (type == "V_String") 3 else 1
+    t <- if (type == "V_String") "character" else type
+    expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = as.character(f)), t, kind,
+                      text, ""))
+    want <- readBin(text, "raw", file.size(text))
+    unlink(text)
+    for (case in cases) {
+      path <- tempfile("factor")
+      expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = case$column), t, kind,
+                        path, ""))
+      expect_identical(readBin(path, "raw", file.size(path)), want, info = paste(case$why, type))
+      unlink(path)
+    }
+  }
+  # A factor of a class of its own is written as its as.character says.
+  registerS3method("as.character", "vorlentShout", function(x, ...) toupper(levels(x)[x]))
+  shout <- structure(f, class = c("vorlentShout", "factor"))
+  path <- tempfile("shout")
+  on.exit(unlink(path))
+  expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = shout), "factor", 1, path, ""))
+  back <- withInput(chunkAsStream(parseChunks(readBin(path, "raw", file.size(path)))[[1]]),
+                    read.Vorlent(1))
+  expect_identical(back$f, c("X", "", "", "H\u00c9", "\u65e5\u672c", "CAF\u00c9", "X"))
+})
