@@ -340,3 +340,23 @@ test_that("the library exports its entry points and registries under their own n
     expect_true(name %in% names, info = name)
   }
 })
+
+test_that("chunks that end inside the read-ahead continue where they ended", {
+  fields <- list(fld("k", "Int32"), fld("t", "V_String", 200))
+  rows <- lapply(1:3000, function(k) list(k, strrep(letters[k %% 26 + 1], k %% 80)))
+  bytes <- streamBytes(fields, rows)
+  expect_gt(length(bytes), 2 * 65536)
+  whole <- withInput(bytes, read.Vorlent(1))
+  withInput(bytes, {
+    parts <- list()
+    repeat {
+      chunk <- read.VorlentChunk(1, 777)
+      if (is.null(chunk)) break
+      parts[[length(parts) + 1L]] <- chunk
+    }
+    expect_identical(vapply(parts, nrow, 0L), c(777L, 777L, 777L, 669L))
+    expect_identical(do.call(rbind, parts), whole)
+  })
+  expect_identical(whole$k, 1:3000)
+  expect_identical(whole$t, vapply(rows, `[[`, "", 2))
+})

@@ -335,3 +335,26 @@ test_that("a factor's labels are written exactly as its text would be", {
                     read.Vorlent(1))
   expect_identical(back$f, c("X", "", "", "H\u00c9", "\u65e5\u672c", "CAF\u00c9", "X"))
 })
+
+test_that("two outputs written in turn each get their own whole chunks", {
+  frame <- function(round, n) data.frame(k = seq_len(n) + round * 10000L,
+                                         s = sprintf("round %d row %d", round, seq_len(n)),
+                                         stringsAsFactors = FALSE)
+  paths <- c(tempfile("one"), tempfile("two"))
+  on.exit(unlink(paths))
+  withTool(list(VorlentOutput1 = paths[[1]], VorlentOutput2 = paths[[2]]), {
+    for (round in 1:3) {
+      capture.output(write.Vorlent(frame(round, 4000), 1))
+      capture.output(write.Vorlent(frame(round + 100, 3), 2))
+    }
+  })
+  for (k in 1:2) {
+    chunks <- parseChunks(readBin(paths[[k]], "raw", file.size(paths[[k]])))
+    expect_identical(length(chunks), 3L)
+    for (round in 1:3) {
+      want <- if (k == 1) frame(round, 4000) else frame(round + 100, 3)
+      back <- withInput(chunkAsStream(chunks[[round]]), read.Vorlent(1))
+      expect_identical(back, want, info = paste("output", k, "round", round))
+    }
+  }
+})
