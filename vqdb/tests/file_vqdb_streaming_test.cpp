@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +346,28 @@ std::vector<uint8_t> RecordStream(const KBT::RecordInfo& layout, int n) {
   return bytes;
 }
 
+// Feeds bytes into a pipe from a thread of its own, for an endpoint opened
+// on the pipe's other end; the bytes must outlive the feed.
+class PipeFeed {
+ public:
+  PipeFeed(const std::vector<uint8_t>& bytes, FileVQDBStreaming& s) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    writer_ = std::thread([fd = fds[1], &bytes] {
+      WriteFully(fd, bytes.data(), bytes.size());
+      close(fd);
+    });
+    s.OpenForRead(W("/proc/self/fd/" + std::to_string(fds[0])));
+    close(fds[0]);
+  }
+  ~PipeFeed() { writer_.join(); }
+  PipeFeed(const PipeFeed&) = delete;
+  PipeFeed& operator=(const PipeFeed&) = delete;
+
+ private:
+  std::thread writer_;
+};
+
 void ExpectRecord(const KBT::RecordInfo& layout, FileVQDBStreaming& s, KBT::Record* in, int i) {
   ASSERT_EQ(RCommFlags::Read(s), RCommFlags::Flag_Record) << i;
   layout.Read(s, in);
@@ -429,15 +452,8 @@ TEST(FileVQDBStreamingBuffered, AReadStoppedInsideABlockContinuesThere) {
   const int records = 2000;  // several read-ahead blocks
   auto bytes = RecordStream(layout, records);
   ASSERT_GT(bytes.size(), 3u * 64 * 1024);
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  std::thread writer([&] {
-    WriteFully(fds[1], bytes.data(), bytes.size());
-    close(fds[1]);
-  });
   FileVQDBStreaming s;
-  s.OpenForRead(W("/proc/self/fd/" + std::to_string(fds[0])));
-  close(fds[0]);
+  PipeFeed feed(bytes, s);
   auto in = layout.CreateRecord();
   const int chunks[] = {7, 333, 1, 1200};
   int next = 0;
@@ -447,7 +463,6 @@ TEST(FileVQDBStreamingBuffered, AReadStoppedInsideABlockContinuesThere) {
   FileVQDBStreaming moved(std::move(s));  // the read-ahead goes with the endpoint
   while (next < records) ExpectRecord(layout, moved, in.get(), next++);
   EXPECT_EQ(RCommFlags::Read(moved), RCommFlags::Flag_EndRecords);
-  writer.join();
 }
 
 // A stream that ends inside a record, after several blocks: the read fails
@@ -459,15 +474,8 @@ TEST(FileVQDBStreamingBuffered, AnEarlyEndInsideABufferedBlockGivesTheSameError)
   auto whole = RecordStream(layout, 800);
   for (size_t cut : {whole.size() - 2, whole.size() / 2 + 3, size_t{70000}, size_t{11}}) {
     std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    std::thread writer([&] {
-      WriteFully(fds[1], bytes.data(), bytes.size());
-      close(fds[1]);
-    });
     FileVQDBStreaming s;
-    s.OpenForRead(W("/proc/self/fd/" + std::to_string(fds[0])));
-    close(fds[0]);
+    PipeFeed feed(bytes, s);
     auto in = layout.CreateRecord();
     std::string message = MessageOf([&] {
       for (;;) {
@@ -475,7 +483,6 @@ TEST(FileVQDBStreamingBuffered, AnEarlyEndInsideABufferedBlockGivesTheSameError)
         layout.Read(s, in.get());
       }
     });
-    writer.join();
     EXPECT_EQ(message,
               "Error in FileVQDBStreaming::Read - Unexpected number of bytes to read. No data "
               "available")
