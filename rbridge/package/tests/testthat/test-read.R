@@ -360,3 +360,29 @@ test_that("chunks that end inside the read-ahead continue where they ended", {
   expect_identical(whole$k, 1:3000)
   expect_identical(whole$t, vapply(rows, `[[`, "", 2))
 })
+
+test_that("a stream fed to a FIFO a few bytes at a time reads as from a file", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("mkfifo")), "no mkfifo")
+  bytes <- streamBytes(tenFields, lapply(1:40, function(k) list(k, paste0("row ", k))))
+  source <- writeStream(bytes)
+  fifo <- tempfile("fifo")
+  on.exit(unlink(c(source, fifo)))
+  expect_identical(system2("mkfifo", fifo), 0L)
+  # A writer of its own, seven bytes at a time with a pause after each piece.
+  feeder <- sprintf(paste(
+    "b <- readBin('%s', 'raw', %d); con <- file('%s', 'wb', raw = TRUE);",
+    "for (at in seq(1, length(b), by = 7)) {",
+    "writeBin(b[at:min(at + 6, length(b))], con); flush(con); Sys.sleep(0.002) };",
+    "close(con)"), source, length(bytes), fifo)
+  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(feeder)), wait = FALSE)
+  chunks <- list()
+  withTool(list(VorlentInputs = list(`#1` = fifo)), {
+    repeat {
+      chunk <- read.VorlentChunk(1, 7)
+      if (is.null(chunk)) break
+      chunks[[length(chunks) + 1L]] <- chunk
+    }
+  })
+  expect_identical(do.call(rbind, chunks), withInput(bytes, read.Vorlent(1)))
+})

@@ -358,3 +358,21 @@ test_that("two outputs written in turn each get their own whole chunks", {
     }
   }
 })
+
+test_that("a reader that goes away in the middle of a chunk fails the write, and R goes on", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("mkfifo")) || !nzchar(Sys.which("head")), "no mkfifo or head")
+  fifo <- tempfile("gone")
+  on.exit(unlink(fifo))
+  expect_identical(system2("mkfifo", fifo), 0L)
+  # The reader takes 100,000 bytes of the chunk and goes away.
+  system2("sh", c("-c", shQuote(sprintf("head -c 100000 < '%s' > /dev/null", fifo))), wait = FALSE)
+  big <- data.frame(k = 1:200000, s = sprintf("text of row %d", 1:200000),
+                    stringsAsFactors = FALSE)
+  result <- NULL
+  out <- withTool(list(VorlentOutput4 = fifo), capture.output(
+    result <- tryCatch(write.Vorlent(big, 4), error = conditionMessage)))
+  expect_match(result, "Writing to output 4 failed")
+  expect_identical(out, c("__VorlentDataRows 4 200000", "Caught an Error in WriteVQDBStreaming()",
+                          "Error in Write: Broken pipe"))
+})
