@@ -105,6 +105,15 @@ VorlentFieldSpec <- function(data) {
   specs <- lapply(unclass(data), .columnSpec)
   columns <- lapply(specs, `[[`, "data")
   names(columns) <- colNames
+  # A text that has no UTF-8 form is refused here, before the tool is told
+  # that rows are coming (the bridge refuses it too, before any byte).
+  for (i in seq_along(columns)) {
+    texts <- if (is.factor(columns[[i]])) levels(columns[[i]]) else columns[[i]]
+    if (is.character(texts) && any(Encoding(texts) == "bytes")) {
+      stop("Column \"", colNames[[i]], "\" holds a text of R's \"bytes\" encoding, ",
+           "which has no UTF-8 form.", call. = FALSE)
+    }
+  }
   rows <- vapply(columns, length, integer(1))
   if (any(rows != rows[1L])) {
     stop("Every column to write must have the same number of rows.", call. = FALSE)

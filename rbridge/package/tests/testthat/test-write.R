@@ -210,8 +210,13 @@ test_that("a text that cannot become UTF-8 fails the write before any byte of th
   Encoding(bad) <- c("unknown", "bytes", "unknown")
   df <- data.frame(n = 1:3, s = bad, stringsAsFactors = FALSE)
   out <- NULL
-  bytes <- withOutput(expect_error(out <- capture.output(write.Vorlent(df, 1)), "failed"))
+  bytes <- withOutput(out <- capture.output(
+    expect_error(write.Vorlent(df, 1), "Column \"s\" holds a text of R's \"bytes\" encoding")))
+  expect_identical(out, character(0), info = "refused before the rows are announced")
   expect_identical(bytes, raw(0), info = "no part of the chunk went out")
+  f <- factor(c(1L, 2L, 1L), levels = 1:2, labels = bad[1:2])
+  bytes <- withOutput(capture.output(expect_error(write.Vorlent(data.frame(f = f), 1), "bytes")))
+  expect_identical(bytes, raw(0), info = "a factor's levels are texts too")
   path <- tempfile("bytes")
   on.exit(unlink(path))
   msg <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(s = bad),
