@@ -58,25 +58,60 @@ class RTranslationVector {
   void Reset(long long n);
   // Appends the field's value in the record; the row is not used.
   void AddField(const KBT::FieldBase* field, long long row, const KBT::RecordData* data);
-  // A new R vector from the buffer (unprotected: the caller protects it).
-  SEXP GetVec() const;
+  // The chunk's R vector (unprotected: the caller protects it). The column
+  // hands it over: the next Reset starts a new one.
+  SEXP GetVec();
   // Stores element `row` of the R column into the field.
   void SetFieldRecord(const KBT::FieldBase* field, unsigned row, KBT::Record* record) const;
   // The values the column holds for writing.
   long long OutputSize() const;
+  // Reading an integer column: the index of its first value that is neither
+  // NA nor a code from 1 to `levels`, or -1 when there is none.
+  long long FirstCodeOutside(int levels) const;
+  int IntegerAt(size_t i) const;
 
   static KBT::E_FieldType GetTypeFromName(const std::string& name);
   static std::string GetTypeName(KBT::E_FieldType type);
 
  private:
+  void AppendText(const char* data, size_t length);
+  void FlushTexts();
+  SEXPTYPE FillType() const;
+  void NewFill(size_t capacity, SEXP from, size_t count);
+  void ReleaseFill();
+  template <typename T>
+  void Push(T value) {
+    if (fillCount_ == fillCapacity_)
+      NewFill(fillCapacity_ ? 2 * fillCapacity_ : 16, fill_, fillCount_);
+    static_cast<T*>(fillData_)[fillCount_++] = value;
+  }
+
   KBT::E_FieldType type_;
   bool asText_ = false;
   bool utf8_ = false;
+  // Reading: the values go straight into an R vector of the chunk's size
+  // (held while the column holds it), which GetVec hands out as it is when
+  // the chunk came whole; texts pass through the text batch first.
+  SEXP fill_ = R_NilValue;
+  void* fillData_ = nullptr;
+  size_t fillCount_ = 0;
+  size_t fillCapacity_ = 0;
+  // Writing: the R column's values.
   std::vector<int> logicals_;
   std::vector<int> integers_;
-  std::vector<std::string> texts_;
+  // Reading: a batch of texts back to back, and where each one ends.
+  std::vector<char> textBytes_;
+  std::vector<size_t> textEnds_;
   std::vector<double> doubles_;
-  SEXP characters_ = R_NilValue;  // preserved while held
+  SEXP characters_ = R_NilValue;    // preserved while held
+  const SEXP* elements_ = nullptr;  // its elements
+  size_t elementCount_ = 0;
+  // Writing a factor as text: its codes (in integers_) and each level's
+  // UTF-8 bytes and the UTF-16 units of those bytes (a wide field's form).
+  bool factor_ = false;
+  std::vector<std::string> levelBytes_;
+  std::vector<std::u16string> levelUnits_;
+  std::vector<bool> levelIsNa_;
 };
 
 }  // namespace Vorlent::RBridge

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "rbridge/utf8_names.h"
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
 #include "recordlib/message.h"
@@ -53,8 +54,69 @@ SEXP MakeLatin1(const std::string& text) {
   return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_LATIN1);
 }
 
+// Field names reach R as UTF-8, as the values do.
+std::string NameInUtf8(const Tstr<WChar>& name) {
+  return EncodeUtf8Name(name.c_str(), name.Length());
+}
+
+SEXP MakeUtf8(const std::string& text) {
+  return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
+}
+
+// Whether as.data.frame would give the list back with nothing changed but its
+// class and row names: columns that are plain vectors or factors of one
+// length, and names that make.names leaves as they are.
+bool IsFrameAsItIs(SEXP list) {
+  R_xlen_t n = Rf_xlength(list);
+  if (n == 0) return false;
+  R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
+  if (rows > INT32_MAX) return false;
+  for (R_xlen_t k = 0; k < n; ++k) {
+    SEXP column = VECTOR_ELT(list, k);
+    switch (TYPEOF(column)) {
+      case LGLSXP:
+      case INTSXP:
+      case REALSXP:
+      case STRSXP:
+        break;
+      default:
+        return false;
+    }
+    if (Rf_xlength(column) != rows || Rf_getAttrib(column, R_DimSymbol) != R_NilValue) return false;
+    SEXP cls = Rf_getAttrib(column, R_ClassSymbol);
+    if (cls != R_NilValue && !(Rf_xlength(cls) == 1 && Rf_inherits(column, "factor"))) return false;
+  }
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return false;
+  Rcpp::Shield<SEXP> call(RGuarded([&] {
+    SEXP c = PROTECT(Rf_lang3(Rf_install("make.names"), names, Rf_ScalarLogical(TRUE)));
+    SET_TAG(CDDR(c), Rf_install("unique"));
+    UNPROTECT(1);
+    return c;
+  }));
+  Rcpp::Shield<SEXP> made(Rcpp::Rcpp_eval(call, R_BaseEnv));
+  return R_compute_identical(names, made, 16) != 0;
+}
+
 SEXP AsDataFrame(SEXP list) {
   if (Rf_inherits(list, "data.frame")) return list;
+  // The columns already are what as.data.frame would make of them: the frame
+  // is the list with the class and automatic row names, set here at once
+  // rather than through as.data.frame's copies of every column.
+  if (IsFrameAsItIs(list)) {
+    return RGuarded([&] {
+      R_xlen_t rows = Rf_xlength(VECTOR_ELT(list, 0));
+      SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+      if (rows > 0) {
+        INTEGER(rowNames)[0] = NA_INTEGER;
+        INTEGER(rowNames)[1] = -static_cast<int>(rows);
+      }
+      Rf_setAttrib(list, R_RowNamesSymbol, rowNames);
+      Rf_setAttrib(list, R_ClassSymbol, Rf_mkString("data.frame"));
+      UNPROTECT(1);
+      return list;
+    });
+  }
   Rcpp::Shield<SEXP> call(RGuarded([&] { return Rf_lang2(Rf_install("as.data.frame"), list); }));
   return Rcpp::Rcpp_eval(call, R_GlobalEnv);
 }
@@ -122,7 +184,7 @@ void ReadVorlentStream::ReadHeader() {
   columns_.reserve(fields);
   for (size_t k = 0; k < fields; ++k) {
     const KBT::FieldBase* field = layout_.GetField(static_cast<unsigned>(k));
-    names_.push_back(Narrow(field->GetFieldNameRef()));
+    names_.push_back(NameInUtf8(field->GetFieldNameRef()));
     FieldKind kind = KindFromSource(field->GetSource());
     kinds_.push_back(kind);
     columns_.emplace_back(field->GetFieldType(), kind != Kind_Plain, true);
@@ -148,6 +210,7 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     }
     ++row;
   }
+  CheckFactorCodes();
   remaining_ -= planned;
   // The stream has said that no record follows: nothing remains to be read.
   if (ended) remaining_ = 0;
@@ -157,7 +220,7 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     SEXP l = PROTECT(Rf_allocVector(VECSXP, fields));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, fields));
     for (R_xlen_t k = 0; k < fields; ++k) {
-      SET_STRING_ELT(names, k, MakeLatin1(names_[static_cast<size_t>(k)]));
+      SET_STRING_ELT(names, k, MakeUtf8(names_[static_cast<size_t>(k)]));
     }
     Rf_setAttrib(l, R_NamesSymbol, names);
     UNPROTECT(2);
@@ -192,6 +255,24 @@ SEXP ReadVorlentStream::ReadRecords(long long n) {
     UNPROTECT(1);
     return result;
   });
+}
+
+void ReadVorlentStream::CheckFactorCodes() const {
+  // A code outside the levels would make a factor that R cannot use (printing,
+  // fwrite or model.matrix of it end the R process): the read fails instead.
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    const std::vector<std::string>* levels = levels_[k].get();
+    if (!levels) continue;
+    int count = static_cast<int>(std::min<size_t>(levels->size(), INT32_MAX));
+    long long bad = columns_[k].FirstCodeOutside(count);
+    if (bad < 0) continue;
+    Tstr<WChar> code(static_cast<long long>(columns_[k].IntegerAt(static_cast<size_t>(bad))));
+    Tstr<WChar> n(static_cast<long long>(count));
+    throw Error(KBT::MSG_NoXL(
+        u"The field \"@1\" holds the factor code @2, which is not one of its @3 levels.",
+        layout_.GetField(static_cast<unsigned>(k))->GetFieldNameRef().c_str(), code.c_str(),
+        n.c_str()));
+  }
 }
 
 SEXP ReadVorlentStream::ReadMetaInfo() {
@@ -231,7 +312,7 @@ SEXP ReadVorlentStream::ReadMetaInfo() {
       size = block->second.size;
     }
     if (StartsWithNoCase(field->GetSource(), "R-DATA:WKT")) type = KBT::E_FT_SpatialObj;
-    names.push_back(Narrow(name));
+    names.push_back(NameInUtf8(name));
     types.push_back(RTranslationVector::GetTypeName(type));
     sizes.push_back(static_cast<double>(size));
     scales.push_back(static_cast<double>(field->GetScale()));
@@ -255,7 +336,8 @@ SEXP ReadVorlentStream::ReadMetaInfo() {
         column = Rf_allocVector(STRSXP, n);
         SET_VECTOR_ELT(l, c, column);
         for (R_xlen_t i = 0; i < n; ++i) {
-          SET_STRING_ELT(column, i, MakeLatin1((*texts[c])[static_cast<size_t>(i)]));
+          const std::string& text = (*texts[c])[static_cast<size_t>(i)];
+          SET_STRING_ELT(column, i, c == 0 ? MakeUtf8(text) : MakeLatin1(text));
         }
       } else {
         column = Rf_allocVector(REALSXP, n);

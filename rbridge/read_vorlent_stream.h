@@ -50,6 +50,9 @@ class ReadVorlentStream {
   long long Chunk() const { return chunk_; }
 
  private:
+  // Throws when a factor column of the chunk holds a code that is no level.
+  void CheckFactorCodes() const;
+
   OpenVQDB::FileVQDBStreaming endpoint_;
   KBT::RecordInfo layout_;
   long long remaining_ = 0;

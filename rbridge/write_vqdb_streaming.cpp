@@ -11,10 +11,9 @@
 // name is "factor" or "character", else 0; the layout caps the sizes.
 //
 // Everything that can be refused is refused before the stream is touched:
-// the arguments, the column lengths, the layout and the columns' conversion.
-// Rows are built whole before they are written, and a chunk that was begun is
-// always ended, so the reader on the other side never waits for a chunk that
-// cannot come.
+// the arguments, the column lengths, the layout and the columns' conversion
+// (texts are made UTF-8 then, so no row fails later). A chunk therefore holds
+// every row that R announced, or the write fails and the chunk has no end.
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +24,7 @@
 #include "rbridge/r_guard.h"
 #include "rbridge/r_translation_vector.h"
 #include "rbridge/stream_registry.h"
+#include "rbridge/utf8_names.h"
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
 #include "recordlib/message.h"
@@ -65,6 +65,31 @@ std::vector<std::string> TextElements(SEXP strings) {
   for (R_xlen_t i = 0; i < n; ++i) {
     SEXP s = STRING_ELT(strings, i);
     out.emplace_back(CHAR(s), static_cast<size_t>(LENGTH(s)));
+  }
+  return out;
+}
+
+// Column names as UTF-8 bytes: names of another encoding are translated;
+// those R cannot translate (its "bytes" encoding) keep their bytes, which the
+// name's decoding then takes one byte per character.
+std::vector<std::string> NamesInUtf8(SEXP strings) {
+  std::vector<std::string> out;
+  R_xlen_t n = Rf_xlength(strings);
+  out.reserve(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP s = STRING_ELT(strings, i);
+    if (s == NA_STRING || Rf_getCharCE(s) == CE_BYTES) {
+      out.emplace_back(CHAR(s), static_cast<size_t>(LENGTH(s)));
+      continue;
+    }
+    const void* mark = vmaxget();
+    const char* utf8 = nullptr;
+    RGuarded([&] {
+      utf8 = Rf_translateCharUTF8(s);
+      return R_NilValue;
+    });
+    out.emplace_back(utf8);
+    vmaxset(mark);
   }
   return out;
 }
@@ -146,7 +171,14 @@ void BuildLayout(SEXP data, const std::vector<std::string>& names,
   layout.columns.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     KBT::E_FieldType type = RTranslationVector::GetTypeFromName(types[i]);
-    layout.columns.emplace_back(VECTOR_ELT(data, static_cast<R_xlen_t>(i)), type);
+    try {
+      layout.columns.emplace_back(VECTOR_ELT(data, static_cast<R_xlen_t>(i)), type);
+    } catch (const Error& e) {
+      throw Error(
+          KBT::MSG_NoXL(u"Column \"@1\": @2",
+                        Vorlent::RBridge::DecodeUtf8Name(names[i].data(), names[i].size()).c_str(),
+                        e.GetMessage().c_str()));
+    }
     bool text = types[i] == "factor" || types[i] == "character";
     KBT::E_FieldType fieldType = type;
     uint32_t size = text ? 268435455 : 0;
@@ -157,8 +189,7 @@ void BuildLayout(SEXP data, const std::vector<std::string>& names,
       fieldSource = kinds[i] == 2 ? Tstr<WChar>(u"R-DATA:SERIAL") : Tstr<WChar>(u"R-DATA:WKT");
     }
     fieldSource += sourceTail;
-    Tstr<WChar> name =
-        KBT::ConvertToWString(names[i].data(), static_cast<long long>(names[i].size()));
+    Tstr<WChar> name = Vorlent::RBridge::DecodeUtf8Name(names[i].data(), names[i].size());
     Tstr<WChar> line =
         KBT::RecordInfo::CreateFieldXml(name, fieldType, size, 0, fieldSource, Tstr<WChar>());
     Vorlent::OpenVQDB::AddFieldXml(layout.info, line.c_str());
@@ -175,36 +206,33 @@ FileVQDBStreaming& OutputStream(const Tstr<WChar>& path, const Tstr<WChar>& xml)
   return g_mapStreamingWrites.emplace(path, std::move(endpoint)).first->second;
 }
 
+// Every value was checked and converted when the columns were taken in, so
+// nothing below can fail for the data's sake: the chunk goes out whole, or
+// the stream itself failed. The rows are gathered and sent in whole blocks.
+// When a write fails part way, the chunk is left without its end: the tool's
+// reader then fails on it instead of taking fewer rows for the whole chunk.
 void WriteChunk(FileVQDBStreaming& stream, Layout& layout, const Tstr<WChar>& xml) {
-  stream.WriteRecordInfo(xml);
+  KBT::SmartPointerRefObj<KBT::Record> record = layout.info.CreateRecord();
+  long long rows = layout.columns.front().OutputSize();
+  unsigned fields = static_cast<unsigned>(layout.columns.size());
+  std::vector<const KBT::FieldBase*> fieldOf(fields);
+  for (unsigned i = 0; i < fields; ++i) fieldOf[i] = layout.info.GetField(i);
+  const uint8_t recordFlag = RCommFlags::Flag_OutRecord;
   const uint8_t endFlag = RCommFlags::Flag_OutEnd;
-  try {
-    KBT::SmartPointerRefObj<KBT::Record> record = layout.info.CreateRecord();
-    long long rows = layout.columns.front().OutputSize();
-    unsigned fields = static_cast<unsigned>(layout.columns.size());
-    std::vector<uint8_t> row;
-    for (long long r = 0; r < rows; ++r) {
-      record->Reset();
-      for (unsigned i = 0; i < fields; ++i) {
-        layout.columns[i].SetFieldRecord(layout.info.GetField(i), static_cast<unsigned>(r),
-                                         record.get());
-      }
-      const KBT::RecordData* data = record->GetRecord();
-      uint64_t size = record->TotalSize();
-      row.resize(1 + size);
-      row[0] = RCommFlags::Flag_OutRecord;
-      std::memcpy(row.data() + 1, KBT::RecordBytes(data), size);
-      stream.Write(row.data(), static_cast<unsigned>(row.size()));
+
+  Vorlent::OpenVQDB::ChunkWriteGather gather(stream);
+  stream.WriteRecordInfo(xml);
+  for (long long r = 0; r < rows; ++r) {
+    record->Reset();
+    for (unsigned i = 0; i < fields; ++i) {
+      layout.columns[i].SetFieldRecord(fieldOf[i], static_cast<unsigned>(r), record.get());
     }
-  } catch (...) {
-    try {
-      stream.Write(&endFlag, 1);
-    } catch (...) {
-      // The stream itself failed; the first error is the one to report.
-    }
-    throw;
+    const KBT::RecordData* data = record->GetRecord();
+    stream.Write(&recordFlag, 1);
+    stream.Write(KBT::RecordBytes(data), static_cast<unsigned>(record->TotalSize()));
   }
   stream.Write(&endFlag, 1);
+  gather.Finish();
 }
 
 }  // namespace
@@ -222,7 +250,7 @@ extern "C" SEXP WriteVQDBStreaming(SEXP data, SEXP types, SEXP kinds, SEXP name,
     CheckShape(list, Rf_xlength(typeNames), static_cast<R_xlen_t>(kindValues.size()));
 
     Layout layout;
-    BuildLayout(list, TextElements(names), TextElements(typeNames), kindValues, sourceText, layout);
+    BuildLayout(list, NamesInUtf8(names), TextElements(typeNames), kindValues, sourceText, layout);
     Tstr<WChar> xml = layout.info.GetRecordXmlMetaData(true);
     FileVQDBStreaming& stream = OutputStream(path, xml);
     WriteChunk(stream, layout, xml);

@@ -10,47 +10,28 @@
 
 namespace Vorlent::OpenVQDB {
 
-namespace {
+SigpipeBlock::SigpipeBlock() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  // A SIGPIPE can wait pending only while it is blocked: when the caller had
+  // it unblocked, any earlier one has been delivered already, so the pending
+  // set is asked only for callers that block it themselves.
+  if (sigismember(&old_, SIGPIPE) == 1) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+}
 
-// Blocks SIGPIPE in this thread for its lifetime and, when the guarded write
-// raised one that was not pending before, takes it off the pending set before
-// the old mask comes back (else it would be delivered at that moment).
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    // A SIGPIPE can wait pending only while it is blocked: when the caller
-    // had it unblocked, any earlier one has been delivered already, so the
-    // pending set is asked only for callers that block it themselves.
-    if (sigismember(&old_, SIGPIPE) == 1) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+SigpipeBlock::~SigpipeBlock() {
+  if (raised_ && !wasPending_) {
+    const struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
-  ~SigpipeBlock() {
-    if (raised_ && !wasPending_) {
-      const struct timespec zero = {0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  void NoteBrokenPipe() { raised_ = true; }
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool wasPending_ = false;
-  bool raised_ = false;
-};
-
-}  // namespace
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 int ReadFully(int fd, void* buffer, size_t n) {
   auto* p = static_cast<unsigned char*>(buffer);
@@ -68,9 +49,26 @@ int ReadFully(int fd, void* buffer, size_t n) {
   return 0;
 }
 
+int ReadSome(int fd, void* buffer, size_t n, size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t r = read(fd, buffer, n);
+    if (r > 0) {
+      got = static_cast<size_t>(r);
+      return 0;
+    }
+    if (r == 0) return ENODATA;
+    if (errno != EINTR) return errno;
+  }
+}
+
 int WriteFully(int fd, const void* data, size_t n) {
   if (n == 0) return 0;
   SigpipeBlock block;
+  return WriteFully(fd, data, n, block);
+}
+
+int WriteFully(int fd, const void* data, size_t n, SigpipeBlock& block) {
   const auto* p = static_cast<const unsigned char*>(data);
   size_t done = 0;
   while (done < n) {

@@ -30,6 +30,12 @@ constexpr uint32_t kMaxTextCount = 0x7FFFFFFE;
 // Texts are read in pieces of this many units, so that a damaged count costs
 // no more memory than the bytes that actually arrive.
 constexpr uint32_t kTextPiece = 1u << 20;
+// The read-ahead buffer and the block of gathered writes: a pipe's capacity,
+// so that one system call moves what the pipe can hold.
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kWriteBlock = 64 * 1024;
+constexpr const char* kReadError =
+    "Error in FileVQDBStreaming::Read - Unexpected number of bytes to read. ";
 
 [[noreturn]] void ThrowWithSystemText(const char* prefix, int err) {
   Tstr<WChar> message(prefix);
@@ -56,12 +62,22 @@ FileVQDBStreaming::~FileVQDBStreaming() {
   CloseQuietly();
 }
 
+void FileVQDBStreaming::DropReadAhead() {
+  inPos_ = inEnd_ = 0;
+}
+
 FileVQDBStreaming::FileVQDBStreaming(FileVQDBStreaming&& other) noexcept
     : layout_(std::move(other.layout_)),
       record_(std::move(other.record_)),
       path_(std::move(other.path_)),
-      descriptor_(other.descriptor_) {
+      descriptor_(other.descriptor_),
+      in_(std::move(other.in_)),
+      inPos_(other.inPos_),
+      inEnd_(other.inEnd_),
+      out_(std::move(other.out_)),
+      sigpipe_(std::move(other.sigpipe_)) {
   other.descriptor_ = -1;
+  other.DropReadAhead();
 }
 
 FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexcept {
@@ -71,7 +87,13 @@ FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexc
     record_ = std::move(other.record_);
     path_ = std::move(other.path_);
     descriptor_ = other.descriptor_;
+    in_ = std::move(other.in_);
+    inPos_ = other.inPos_;
+    inEnd_ = other.inEnd_;
+    out_ = std::move(other.out_);
+    sigpipe_ = std::move(other.sigpipe_);
     other.descriptor_ = -1;
+    other.DropReadAhead();
   }
   return *this;
 }
@@ -79,6 +101,7 @@ FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexc
 void FileVQDBStreaming::CloseQuietly() {
   if (descriptor_ >= 0) close(descriptor_);
   descriptor_ = -1;
+  DropReadAhead();
 }
 
 void FileVQDBStreaming::OpenForRead(const Tstr<WChar>& path) {
@@ -106,16 +129,82 @@ void FileVQDBStreaming::OpenForWrite(const Tstr<WChar>& path, const WChar* layou
 }
 
 int FileVQDBStreaming::Write(const void* data, unsigned n) {
-  int err = WriteFully(descriptor_, data, n);
-  if (err != 0) ThrowWithSystemText("Error in Write: ", err);
+  if (!sigpipe_) {
+    int err = WriteFully(descriptor_, data, n);
+    if (err != 0) ThrowWithSystemText("Error in Write: ", err);
+    return static_cast<int>(n);
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t left = n;
+  while (left > 0) {
+    if (out_.empty() && left >= kWriteBlock) {
+      // Whole blocks of a large item go out from where they are.
+      size_t whole = left - left % kWriteBlock;
+      int err = WriteFully(descriptor_, p, whole, *sigpipe_);
+      if (err != 0) ThrowWithSystemText("Error in Write: ", err);
+      p += whole;
+      left -= whole;
+      continue;
+    }
+    size_t take = std::min(left, kWriteBlock - out_.size());
+    out_.insert(out_.end(), p, p + take);
+    p += take;
+    left -= take;
+    if (out_.size() == kWriteBlock) FlushGathered();
+  }
   return static_cast<int>(n);
 }
 
-int FileVQDBStreaming::Read(void* buffer, unsigned n) {
-  int err = ReadFully(descriptor_, buffer, n);
-  if (err != 0) {
-    ThrowWithSystemText("Error in FileVQDBStreaming::Read - Unexpected number of bytes to read. ",
-                        err);
+void FileVQDBStreaming::FlushGathered() {
+  if (out_.empty()) return;
+  int err = WriteFully(descriptor_, out_.data(), out_.size(), *sigpipe_);
+  out_.clear();
+  if (err != 0) ThrowWithSystemText("Error in Write: ", err);
+}
+
+void FileVQDBStreaming::BeginGather() {
+  out_.clear();
+  out_.reserve(kWriteBlock);
+  sigpipe_ = std::make_unique<SigpipeBlock>();
+}
+
+void FileVQDBStreaming::EndGather() {
+  out_.clear();
+  sigpipe_.reset();
+}
+
+int FileVQDBStreaming::ReadMore(void* buffer, unsigned n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t have = inEnd_ - inPos_;
+  if (have) std::memcpy(p, in_.get() + inPos_, have);
+  DropReadAhead();
+  size_t left = n - have;
+  p += have;
+  while (left > 0) {
+    size_t got = 0;
+    int err;
+    if (left >= kReadAhead) {
+      // A large item is read straight into place.
+      err = ReadSome(descriptor_, p, left, got);
+      if (err == 0) {
+        p += got;
+        left -= got;
+        continue;
+      }
+    } else {
+      if (!in_) in_ = std::make_unique<uint8_t[]>(kReadAhead);
+      err = ReadSome(descriptor_, in_.get(), kReadAhead, got);
+      if (err == 0) {
+        size_t take = std::min(got, left);
+        std::memcpy(p, in_.get(), take);
+        p += take;
+        left -= take;
+        inPos_ = take;
+        inEnd_ = got;
+        continue;
+      }
+    }
+    ThrowWithSystemText(kReadError, err);
   }
   return static_cast<int>(n);
 }
@@ -163,7 +252,22 @@ void FileVQDBStreaming::Close() {
   if (descriptor_ < 0) return;
   int fd = descriptor_;
   descriptor_ = -1;
+  DropReadAhead();
   if (close(fd) != 0) ThrowWithSystemText("Error in FileVQDBStreaming::Close() ", errno);
+}
+
+ChunkWriteGather::ChunkWriteGather(FileVQDBStreaming& stream) : stream_(stream) {
+  stream_.BeginGather();
+}
+
+ChunkWriteGather::~ChunkWriteGather() {
+  stream_.EndGather();
+}
+
+void ChunkWriteGather::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  stream_.FlushGathered();
 }
 
 }  // namespace Vorlent::OpenVQDB

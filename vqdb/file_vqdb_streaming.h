@@ -39,12 +39,27 @@
 // Reads and writes move their whole count (pipes hand over less at a time);
 // a writer never dies of SIGPIPE: a closed reader is an Error. Descriptors are
 // opened close-on-exec and closed when the endpoint is closed or destroyed.
+//
+// Reads go through a read-ahead buffer: each read of the descriptor takes
+// what the pipe holds, up to the buffer's size, and Read hands out exact
+// counts from it, so a record costs a copy, not system calls. A read waits
+// only while the pipe holds none of the bytes asked for, never for more than
+// were asked. Writes are sent as they are made, except inside a
+// ChunkWriteGather: then they are gathered and go out in whole blocks, under
+// one SIGPIPE block for the whole chunk. The bytes on the wire are the same
+// either way.
 #pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "recordlib/record.h"
 #include "recordlib/record_info.h"
 #include "recordlib/smart_pointer.h"
 #include "recordlib/tstr.h"
+#include "vqdb/descriptor_io.h"
 
 namespace Vorlent::OpenVQDB {
 
@@ -72,7 +87,14 @@ class FileVQDBStreaming {
   // Reads all n bytes or throws "Error in FileVQDBStreaming::Read - Unexpected
   // number of bytes to read. " and the system's text ("No data available"
   // when the stream ended first).
-  int Read(void* buffer, unsigned n);
+  int Read(void* buffer, unsigned n) {
+    if (n <= inEnd_ - inPos_) {
+      if (n) std::memcpy(buffer, in_.get() + inPos_, n);
+      inPos_ += n;
+      return static_cast<int>(n);
+    }
+    return ReadMore(buffer, n);
+  }
   KBT::Tstr<KBT::WChar> ReadWString();
   KBT::Tstr<char> ReadAString();
   // Writes the layout XML item: the unit count, then the units.
@@ -87,12 +109,45 @@ class FileVQDBStreaming {
   const KBT::RecordInfo& GetRecordInfo() const { return layout_; }
 
  private:
+  friend class ChunkWriteGather;
+
+  int ReadMore(void* buffer, unsigned n);
+  void DropReadAhead();
+  void BeginGather();
+  void FlushGathered();
+  void EndGather();
   void CloseQuietly();
 
   KBT::RecordInfo layout_;
   KBT::SmartPointerRefObj<KBT::Record> record_;
   KBT::Tstr<KBT::WChar> path_;
   int descriptor_ = -1;
+  // Read-ahead: bytes [inPos_, inEnd_) of in_ have been read and not handed out.
+  std::unique_ptr<uint8_t[]> in_;
+  size_t inPos_ = 0;
+  size_t inEnd_ = 0;
+  // Gathered writes, and the SIGPIPE block held while they are gathered.
+  std::vector<uint8_t> out_;
+  std::unique_ptr<SigpipeBlock> sigpipe_;
+};
+
+// Gathers the writes of one chunk on an endpoint: from construction on, the
+// endpoint's writes fill a block buffer that is sent whenever a whole block
+// is full; Finish sends the rest. SIGPIPE stays blocked from construction to
+// destruction. Destroyed without Finish (the chunk failed), it drops what has
+// not been sent. A write error is thrown by the write or by Finish.
+class ChunkWriteGather {
+ public:
+  explicit ChunkWriteGather(FileVQDBStreaming& stream);
+  ~ChunkWriteGather();
+  ChunkWriteGather(const ChunkWriteGather&) = delete;
+  ChunkWriteGather& operator=(const ChunkWriteGather&) = delete;
+
+  void Finish();
+
+ private:
+  FileVQDBStreaming& stream_;
+  bool finished_ = false;
 };
 
 }  // namespace Vorlent::OpenVQDB

@@ -7,11 +7,14 @@
 #   logical                            "logical"    Bool                  1
 #   integer                            "integer"    Int32                 1
 #   double (numeric, difftime, ...)    "numeric"    Double                1
+#     a classed double (integer64 ...) goes through its class's as.double
 #   factor                             "factor"     V_WString (labels)    1
 #   character                          "character"  V_WString             1
 #   Date                               "Date"       Date (YYYY-MM-DD)     1
 #   POSIXct, POSIXlt                   "DateTime"   DateTime              1
 #   VorlentWKT (see as.VorlentWKT)     "character"  V_String, WKT         3
+#   data frame or matrix column        "character"  V_String, serialized  2
+#     (one row of it per record)
 #   list, complex, raw and any other   "character"  V_String, serialized  2
 
 .kindPlain <- 1L
@@ -31,6 +34,38 @@ as.VorlentWKT <- function(x) {
   }, character(1), USE.NAMES = FALSE)
 }
 
+# A double vector with a class may keep something other than its value in its
+# doubles (bit64's integer64 keeps the bits of an int64): its class's own
+# as.double gives the numbers.
+.classedAsDouble <- function(x) {
+  if (inherits(x, "integer64") && !requireNamespace("bit64", quietly = TRUE)) {
+    stop("A column of class integer64 needs the package bit64 to be written.", call. = FALSE)
+  }
+  v <- as.double(x)
+  if (!is.double(v) || length(v) != length(x)) {
+    stop("A column of class ", class(x)[[1L]], " could not be converted to numbers.",
+         call. = FALSE)
+  }
+  as.vector(unclass(v))
+}
+
+# A column that is a data frame or a matrix (or array) holds one row per
+# record: row i of it is serialized for record i.
+.serializeRows <- function(x) {
+  n <- if (is.data.frame(x)) nrow(x) else dim(x)[[1L]]
+  if (is.data.frame(x)) {
+    rows <- lapply(seq_len(n), function(i) {
+      r <- x[i, , drop = FALSE]
+      row.names(r) <- NULL
+      r
+    })
+  } else {
+    rest <- rep(list(quote(expr = )), length(dim(x)) - 1L)
+    rows <- lapply(seq_len(n), function(i) do.call(`[`, c(list(x, i), rest, list(drop = FALSE))))
+  }
+  .serializeElements(rows)
+}
+
 # One column: the vector handed to the bridge, its type name and its kind.
 .columnSpec <- function(x) {
   if (inherits(x, "VorlentWKT")) {
@@ -47,9 +82,12 @@ as.VorlentWKT <- function(x) {
   } else if (is.integer(x) && is.null(dim(x))) {
     list(data = as.vector(x), type = "integer", kind = .kindPlain)
   } else if (is.double(x) && is.null(dim(x))) {
-    list(data = as.vector(unclass(x)), type = "numeric", kind = .kindPlain)
+    data <- if (is.object(x)) .classedAsDouble(x) else as.vector(x)
+    list(data = data, type = "numeric", kind = .kindPlain)
   } else if (is.character(x) && is.null(dim(x))) {
     list(data = as.vector(x), type = "character", kind = .kindPlain)
+  } else if (is.data.frame(x) || length(dim(x)) >= 2L) {
+    list(data = .serializeRows(x), type = "character", kind = .kindSerial)
   } else {
     list(data = .serializeElements(x), type = "character", kind = .kindSerial)
   }
@@ -67,6 +105,15 @@ VorlentFieldSpec <- function(data) {
   specs <- lapply(unclass(data), .columnSpec)
   columns <- lapply(specs, `[[`, "data")
   names(columns) <- colNames
+  # A text that has no UTF-8 form is refused here, before the tool is told
+  # that rows are coming (the bridge refuses it too, before any byte).
+  for (i in seq_along(columns)) {
+    texts <- if (is.factor(columns[[i]])) levels(columns[[i]]) else columns[[i]]
+    if (is.character(texts) && any(Encoding(texts) == "bytes")) {
+      stop("Column \"", colNames[[i]], "\" holds a text of R's \"bytes\" encoding, ",
+           "which has no UTF-8 form.", call. = FALSE)
+    }
+  }
   rows <- vapply(columns, length, integer(1))
   if (any(rows != rows[1L])) {
     stop("Every column to write must have the same number of rows.", call. = FALSE)
@@ -91,12 +138,41 @@ VorlentFieldSpec <- function(data) {
           s
         })
       })
-      df[[i]] <- structure(objects, class = c("VorlentSerial", "AsIs"))
+      df[[i]] <- .rowsOrObjects(objects)
     } else if (kinds[[i]] == .kindWKT) {
       df[[i]] <- as.VorlentWKT(unclass(df[[i]]))
     }
   }
   df
+}
+
+# Serialized objects that are all one-row data frames of the same columns, or
+# all one-row matrices of the same shape and type, are the rows of a data
+# frame or matrix column: they are bound back into one. Anything else stays a
+# list of the objects.
+.rowsOrObjects <- function(objects) {
+  asList <- structure(objects, class = c("VorlentSerial", "AsIs"))
+  if (length(objects) == 0L) return(asList)
+  first <- objects[[1L]]
+  if (is.data.frame(first)) {
+    same <- vapply(objects, function(o) {
+      is.data.frame(o) && nrow(o) == 1L && identical(names(o), names(first)) &&
+        identical(lapply(o, class), lapply(first, class))
+    }, TRUE)
+    if (!all(same)) return(asList)
+    rows <- do.call(rbind, objects)
+    row.names(rows) <- NULL
+    return(rows)
+  }
+  if (is.matrix(first)) {
+    same <- vapply(objects, function(o) {
+      is.matrix(o) && nrow(o) == 1L && ncol(o) == ncol(first) &&
+        identical(typeof(o), typeof(first)) && identical(colnames(o), colnames(first))
+    }, TRUE)
+    if (!all(same)) return(asList)
+    return(do.call(rbind, objects))
+  }
+  asList
 }
 
 # Field metadata for a full update: the layout that the tool's output will

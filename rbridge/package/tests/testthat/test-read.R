@@ -27,6 +27,22 @@ test_that("every plain field type reads into its R type, nulls as NA or empty te
   expect_identical(df$blob, c("ab", "", "ab"), info = "a blob ends at its first NUL")
 })
 
+test_that("the frame read is the one as.data.frame makes of its columns", {
+  fields <- list(fld("n", "Int32"), fld("x", "Double"), fld("ok", "Bool"), fld("s", "V_String", 20),
+                 fld("f", "Int32"), fld("2nd", "Int32"), fld("n", "Int32"))
+  rows <- list(list(1L, 0.5, TRUE, "a", 1L, 3L, 4L), list(NULL, NULL, NULL, NULL, NULL, NULL, NULL))
+  blocks <- list(factorBlock("f", 12, 10, "lvl"))
+  for (count in c(2L, 0L)) {
+    for (names in list(fields[1:5], fields)) {
+      raw <- withInput(streamBytes(names, rows[seq_len(count)], blocks = blocks),
+                       .Call(VorlentRBridge:::C_ReadVQDBStreaming, VorlentInputs[[1]]))
+      df <- raw[[1]]
+      expect_identical(df, as.data.frame(unclass(df)[seq_along(df)]),
+                       info = paste(count, "rows,", length(names), "fields"))
+    }
+  }
+})
+
 test_that("a field-info block makes its Int32 codes a factor with the block's levels", {
   fields <- list(fld("Color", "Int32"), fld("n", "Int32"))
   levels <- c("", "Gr\u00fcn", "blue")
@@ -269,13 +285,47 @@ test_that("readers close their descriptors when done, dropped or replaced", {
   expect_identical(openCount(), before, info = "the finished reader closed its descriptor")
 })
 
-test_that("field names are narrowed to Latin-1 and read as such", {
-  fields <- list(fld("Gr\u00f6\u00dfe", "Int32"), fld("\u65e5", "Int32"))
-  df <- withInput(streamBytes(fields, list(list(1L, 2L))), read.Vorlent(1))
-  expect_identical(names(df)[[1]], "Gr\u00f6\u00dfe")
-  expect_identical(names(df)[[2]], "X.", info = "as.data.frame's own name rules apply to '?'")
+test_that("field names reach R in UTF-8, whatever their characters", {
+  names <- c("Gr\u00f6\u00dfe", "\u03b2\u03ae\u03c4\u03b1", "\u65e5\u672c")
+  fields <- lapply(names, fld, type = "Int32")
+  df <- withInput(streamBytes(fields, list(list(1L, 2L, 3L))), read.Vorlent(1))
+  expect_identical(names(df), names)
+  # Beyond the 16-bit units too (as.data.frame's name rules would change such a
+  # name in the frame; the metadata keeps it).
+  fields[[4]] <- fld("\u65e5\U0001F600", "Int32")
   meta <- withInput(streamBytes(fields, list()), read.VorlentMetaInfo(1))
-  expect_identical(meta$Name, c("Gr\u00f6\u00dfe", "?"))
+  expect_identical(meta$Name, c(names, "\u65e5\U0001F600"))
+  expect_identical(Encoding(meta$Name[-1]), rep("UTF-8", 3))
+})
+
+test_that("a factor code that is no level fails the read, never makes a broken factor", {
+  fields <- list(fld("f", "Int32"), fld("n", "Int32"))
+  cases <- list(
+    list(levels = c("a", "b"), code = 0L, why = "code 0"),
+    list(levels = c("a", "b"), code = -1L, why = "negative code"),
+    list(levels = c("a", "b"), code = 3L, why = "code above the level count"),
+    list(levels = character(0), code = 1L, why = "a code where there are no levels"))
+  for (case in cases) {
+    rows <- list(list(NULL, 1L), list(NULL, 2L), list(case$code, 3L))
+    bytes <- streamBytes(fields, rows, blocks = list(factorBlock("f", 12, 10, case$levels)))
+    message <- sprintf("The field \"f\" holds the factor code %d, which is not one of its %d levels.",
+                       case$code, length(case$levels))
+    path <- writeStream(bytes)
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVQDBStreaming, path))
+    expect_identical(r, FALSE, info = case$why)
+    expect_identical(out, c("Caught an Error in ReadVQDBStreaming function", message),
+                     info = case$why)
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVorlentFirst, path, 2))
+    expect_identical(r[[1]]$n, 1:2, info = paste(case$why, "- the chunk before is good"))
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVorlentNext, path))
+    expect_identical(r, FALSE, info = paste(case$why, "- chunked"))
+    expect_identical(out[[2]], message, info = case$why)
+    unlink(path)
+  }
+  good <- streamBytes(fields, list(list(2L, 1L), list(NULL, 2L)),
+                      blocks = list(factorBlock("f", 12, 10, c("a", "b"))))
+  df <- withInput(good, read.Vorlent(1))
+  expect_identical(as.character(df$f), c("b", NA), info = "codes 1 to L and NA are good")
 })
 
 test_that("the library exports its entry points and registries under their own names", {
@@ -289,4 +339,50 @@ test_that("the library exports its entry points and registries under their own n
                  "g_mapStreamingWrites")) {
     expect_true(name %in% names, info = name)
   }
+})
+
+test_that("chunks that end inside the read-ahead continue where they ended", {
+  fields <- list(fld("k", "Int32"), fld("t", "V_String", 200))
+  rows <- lapply(1:3000, function(k) list(k, strrep(letters[k %% 26 + 1], k %% 80)))
+  bytes <- streamBytes(fields, rows)
+  expect_gt(length(bytes), 2 * 65536)
+  whole <- withInput(bytes, read.Vorlent(1))
+  withInput(bytes, {
+    parts <- list()
+    repeat {
+      chunk <- read.VorlentChunk(1, 777)
+      if (is.null(chunk)) break
+      parts[[length(parts) + 1L]] <- chunk
+    }
+    expect_identical(vapply(parts, nrow, 0L), c(777L, 777L, 777L, 669L))
+    expect_identical(do.call(rbind, parts), whole)
+  })
+  expect_identical(whole$k, 1:3000)
+  expect_identical(whole$t, vapply(rows, `[[`, "", 2))
+})
+
+test_that("a stream fed to a FIFO a few bytes at a time reads as from a file", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("mkfifo")), "no mkfifo")
+  bytes <- streamBytes(tenFields, lapply(1:40, function(k) list(k, paste0("row ", k))))
+  source <- writeStream(bytes)
+  fifo <- tempfile("fifo")
+  on.exit(unlink(c(source, fifo)))
+  expect_identical(system2("mkfifo", fifo), 0L)
+  # A writer of its own, seven bytes at a time with a pause after each piece.
+  feeder <- sprintf(paste(
+    "b <- readBin('%s', 'raw', %d); con <- file('%s', 'wb', raw = TRUE);",
+    "for (at in seq(1, length(b), by = 7)) {",
+    "writeBin(b[at:min(at + 6, length(b))], con); flush(con); Sys.sleep(0.002) };",
+    "close(con)"), source, length(bytes), fifo)
+  system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(feeder)), wait = FALSE)
+  chunks <- list()
+  withTool(list(VorlentInputs = list(`#1` = fifo)), {
+    repeat {
+      chunk <- read.VorlentChunk(1, 7)
+      if (is.null(chunk)) break
+      chunks[[length(chunks) + 1L]] <- chunk
+    }
+  })
+  expect_identical(do.call(rbind, chunks), withInput(bytes, read.Vorlent(1)))
 })

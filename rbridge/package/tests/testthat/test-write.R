@@ -204,3 +204,180 @@ test_that("a factor goes out as its codes or its labels, as its type name says",
                      info = case$type)
   }
 })
+
+test_that("a text that cannot become UTF-8 fails the write before any byte of the chunk", {
+  bad <- c("a", "b\xff", "c")
+  Encoding(bad) <- c("unknown", "bytes", "unknown")
+  df <- data.frame(n = 1:3, s = bad, stringsAsFactors = FALSE)
+  out <- NULL
+  bytes <- withOutput(out <- capture.output(
+    expect_error(write.Vorlent(df, 1), "Column \"s\" holds a text of R's \"bytes\" encoding")))
+  expect_identical(out, character(0), info = "refused before the rows are announced")
+  expect_identical(bytes, raw(0), info = "no part of the chunk went out")
+  f <- factor(c(1L, 2L, 1L), levels = 1:2, labels = bad[1:2])
+  bytes <- withOutput(capture.output(expect_error(write.Vorlent(data.frame(f = f), 1), "bytes")))
+  expect_identical(bytes, raw(0), info = "a factor's levels are texts too")
+  path <- tempfile("bytes")
+  on.exit(unlink(path))
+  msg <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(s = bad),
+                                   "character", 1, path, ""))
+  expect_identical(r, FALSE)
+  expect_identical(msg[[2]],
+                   "Column \"s\": Row 2 holds a text of R's \"bytes\" encoding, which has no UTF-8 form.")
+  expect_false(file.exists(path) && file.size(path) > 0)
+})
+
+test_that("a classed double column is written as its class's as.double, never its bits", {
+  registerS3method("as.double", "vorlentTenths", function(x, ...) unclass(x) / 10)
+  tenths <- structure(c(15, NA, -25), class = "vorlentTenths")
+  f <- list(wfld("v", "Double"))
+  expected <- list(encodeRecord(f, list(1.5)), encodeRecord(f, list(NULL)),
+                   encodeRecord(f, list(-2.5)))
+  df <- data.frame(v = 1:3)
+  df$v <- tenths
+  bytes <- withOutput(capture.output(write.Vorlent(df, 1)))
+  expect_identical(parseChunks(bytes)[[1]]$records, expected, info = "through write.Vorlent")
+  path <- tempfile("classed")
+  on.exit(unlink(path))
+  expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(v = tenths), "numeric", 1, path, ""))
+  expect_identical(parseChunks(readBin(path, "raw", file.size(path)))[[1]]$records, expected,
+                   info = "through the entry point itself")
+  # bit64's integer64 keeps an int64's bits in a double: 1 is 4.94e-324 read as a double.
+  big <- structure(readBin(writeBin(c(1L, 0L, 7L, 0L), raw()), "double", 2), class = "integer64")
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    df <- data.frame(b = 1:2)
+    df$b <- big
+    chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
+    expect_identical(chunk$records, list(encodeRecord(list(wfld("b", "Double")), list(1)),
+                                         encodeRecord(list(wfld("b", "Double")), list(7))))
+  } else {
+    df <- data.frame(b = 1:2)
+    df$b <- big
+    bytes <- withOutput(expect_error(capture.output(write.Vorlent(df, 1)), "needs the package bit64"))
+    expect_identical(bytes, raw(0))
+  }
+})
+
+test_that("data frame and matrix columns travel one row per record and come back", {
+  df <- data.frame(id = 1:3)
+  df$inner <- data.frame(a = c(1.5, 2.5, 3.5), b = c("x", "y", "z"), stringsAsFactors = FALSE)
+  df$m <- matrix(1:6, nrow = 3, dimnames = list(NULL, c("p", "q")))
+  chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
+  expect_identical(length(chunk$records), 3L)
+  expect_identical(vapply(chunk$fields, `[[`, "", "source"),
+                   c("R-DATA:", "R-DATA:SERIAL", "R-DATA:SERIAL"))
+  back <- withInput(chunkAsStream(chunk), {
+    capture.output(got <- read.Vorlent(1))
+    got
+  })
+  expect_identical(back$id, 1:3)
+  expect_identical(back$inner, df$inner, info = "row i of the inner frame is record i")
+  expect_identical(back$m, df$m, info = "row i of the matrix is record i")
+  # Objects that are no rows of one frame stay a list of objects.
+  mixed <- data.frame(id = 1:2)
+  mixed$o <- I(list(data.frame(a = 1), 2))
+  again <- withInput(chunkAsStream(parseChunks(withOutput(capture.output(write.Vorlent(mixed, 1))))[[1]]), {
+    capture.output(got <- read.Vorlent(1))
+    got
+  })
+  expect_s3_class(again$o, "VorlentSerial")
+  expect_identical(again$o[[2]], 2)
+})
+
+test_that("field names are written as their characters, not their UTF-8 bytes", {
+  df <- data.frame(1L, 2L, 3L)
+  latin1 <- "caf\xe9"
+  Encoding(latin1) <- "latin1"
+  names(df) <- c("gr\u00f6\u00dfe", "\u03b2\u03ae\u03c4\u03b1", latin1)
+  chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
+  expect_identical(vapply(chunk$fields, `[[`, "", "name"),
+                   c("gr\u00f6\u00dfe", "\u03b2\u03ae\u03c4\u03b1", "caf\u00e9"))
+  back <- withInput(chunkAsStream(chunk), read.Vorlent(1))
+  expect_identical(names(back), c("gr\u00f6\u00dfe", "\u03b2\u03ae\u03c4\u03b1", "caf\u00e9"))
+  # Bytes that are not UTF-8 keep the one-unit-per-byte rule.
+  odd <- "a\xffb"
+  Encoding(odd) <- "bytes"
+  path <- tempfile("names")
+  on.exit(unlink(path))
+  expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, structure(list(1L), names = odd),
+                    "integer", 1, path, ""))
+  xml <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]$xml
+  expect_identical(parseFields(xml)[[1]]$name, "a\u00ffb")
+})
+
+test_that("a factor's labels are written exactly as its text would be", {
+  latin1 <- "caf\xe9"
+  Encoding(latin1) <- "latin1"
+  levels <- c("", "x", "h\u00e9", "\u65e5\u672c", latin1)
+  codes <- c(2L, 1L, NA, 3L, 4L, 5L, 2L)
+  f <- factor(levels[codes], levels = levels)
+  cases <- list(list(column = f, why = "factor"),
+                list(column = factor(levels[codes], levels = levels, ordered = TRUE),
+                     why = "ordered factor"))
+  for (type in c("factor", "character", "V_String")) {
+    text <- tempfile("text")
+    kind <- if (type == "V_String") 3 else 1
+    t <- if (type == "V_String") "character" else type
+    expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = as.character(f)), t, kind,
+                      text, ""))
+    want <- readBin(text, "raw", file.size(text))
+    unlink(text)
+    for (case in cases) {
+      path <- tempfile("factor")
+      expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = case$column), t, kind,
+                        path, ""))
+      expect_identical(readBin(path, "raw", file.size(path)), want, info = paste(case$why, type))
+      unlink(path)
+    }
+  }
+  # A factor of a class of its own is written as its as.character says.
+  registerS3method("as.character", "vorlentShout", function(x, ...) toupper(levels(x)[x]))
+  shout <- structure(f, class = c("vorlentShout", "factor"))
+  path <- tempfile("shout")
+  on.exit(unlink(path))
+  expect_true(.Call(VorlentRBridge:::C_WriteVQDBStreaming, list(f = shout), "factor", 1, path, ""))
+  back <- withInput(chunkAsStream(parseChunks(readBin(path, "raw", file.size(path)))[[1]]),
+                    read.Vorlent(1))
+  expect_identical(back$f, c("X", "", "", "H\u00c9", "\u65e5\u672c", "CAF\u00c9", "X"))
+})
+
+test_that("two outputs written in turn each get their own whole chunks", {
+  frame <- function(round, n) data.frame(k = seq_len(n) + round * 10000L,
+                                         s = sprintf("round %d row %d", round, seq_len(n)),
+                                         stringsAsFactors = FALSE)
+  paths <- c(tempfile("one"), tempfile("two"))
+  on.exit(unlink(paths))
+  withTool(list(VorlentOutput1 = paths[[1]], VorlentOutput2 = paths[[2]]), {
+    for (round in 1:3) {
+      capture.output(write.Vorlent(frame(round, 4000), 1))
+      capture.output(write.Vorlent(frame(round + 100, 3), 2))
+    }
+  })
+  for (k in 1:2) {
+    chunks <- parseChunks(readBin(paths[[k]], "raw", file.size(paths[[k]])))
+    expect_identical(length(chunks), 3L)
+    for (round in 1:3) {
+      want <- if (k == 1) frame(round, 4000) else frame(round + 100, 3)
+      back <- withInput(chunkAsStream(chunks[[round]]), read.Vorlent(1))
+      expect_identical(back, want, info = paste("output", k, "round", round))
+    }
+  }
+})
+
+test_that("a reader that goes away in the middle of a chunk fails the write, and R goes on", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("mkfifo")) || !nzchar(Sys.which("head")), "no mkfifo or head")
+  fifo <- tempfile("gone")
+  on.exit(unlink(fifo))
+  expect_identical(system2("mkfifo", fifo), 0L)
+  # The reader takes 100,000 bytes of the chunk and goes away.
+  system2("sh", c("-c", shQuote(sprintf("head -c 100000 < '%s' > /dev/null", fifo))), wait = FALSE)
+  big <- data.frame(k = 1:200000, s = sprintf("text of row %d", 1:200000),
+                    stringsAsFactors = FALSE)
+  result <- NULL
+  out <- withTool(list(VorlentOutput4 = fifo), capture.output(
+    result <- tryCatch(write.Vorlent(big, 4), error = conditionMessage)))
+  expect_match(result, "Writing to output 4 failed")
+  expect_identical(out, c("__VorlentDataRows 4 200000", "Caught an Error in WriteVQDBStreaming()",
+                          "Error in Write: Broken pipe"))
+})

@@ -1,0 +1,21 @@
+// Field names between R's strings (UTF-8) and the layout's UTF-16 names.
+//
+// R on this platform keeps its strings in UTF-8; a layout's names are UTF-16.
+// Names are decoded and encoded as the values are, so that "größe" or a Greek
+// name keeps its characters on both ways. Bytes that are not UTF-8 (a name of
+// another encoding R could not translate) each become the UTF-16 unit of the
+// same value, as text of one byte per character always did; a UTF-16 unit
+// that has no UTF-8 form (a lone surrogate) becomes '?'.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "recordlib/tstr.h"
+
+namespace Vorlent::RBridge {
+
+KBT::Tstr<KBT::WChar> DecodeUtf8Name(const char* bytes, size_t n);
+std::string EncodeUtf8Name(const KBT::WChar* units, size_t n);
+
+}  // namespace Vorlent::RBridge
