@@ -239,7 +239,9 @@ void RInterface::FinishFullUpdate() {
 }
 
 void RInterface::CloseOutputs() {
-  ClearInputs();
+  // The writers' last messages (a serve that failed after R's last console
+  // line) are sent before the writers go.
+  ClearInputs(true);
   for (int i = 0; i < kOutputCount; ++i) {
     OutputSlot& slot = Output(i);
     InboundNamedPipe* pipe = slot.currentPipe.get();

@@ -158,4 +158,26 @@ TEST_F(RunStandIn, AnRThatNeverOpensItsConsoleFailsTheStart) {
       << run_->Transcript();
 }
 
+// A serve that fails after R's last console line still reaches the engine.
+TEST_F(RunStandIn, AWritersLastMessageIsSentBeforeTheRunEnds) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do cat \"$p\" >/dev/null; done\n");
+  const char16_t layoutXml[] =
+      u"<RecordInfo>\n\t<Field name=\"shape\" size=\"2147483647\" type=\"SpatialObj\"/>\n"
+      u"</RecordInfo>\n";
+  VorlentHost::Upstream& in = run.AddInput(u"shapes");
+  ASSERT_EQ(in.Init(layoutXml), 1);
+  KBT::RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(layoutXml));
+  auto r = layout.CreateRecord();
+  const char damaged[] = "not a spatial blob";
+  layout.GetField(0)->SetFromBlob(r.get(), KBT::TBlobVal<void>{sizeof damaged, damaged});
+  const uint8_t* bytes = KBT::RecordBytes(r->GetRecord());
+  in.Push(std::vector<uint8_t>(bytes, bytes + r->TotalSize()));
+  in.Close();
+  EXPECT_TRUE(run.Done()) << run.Transcript();
+  EXPECT_EQ(run.Texts(3).size(), 1u) << run.Transcript();
+}
+
 }  // namespace
