@@ -168,12 +168,14 @@ void RInterface::RunR() {
 
     GiveRUtf8CharacterType(process);
     if (!rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", rTemp.Path());
-    StartR(process, commandLine);
-    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
+    // Every output pipe exists before R can open it: R opening a missing
+    // path would make a plain file there.
     for (int i = 0; i < kOutputCount; ++i) {
       ArmOutputPipe(Output(i));
       ArmOutputPipe(Output(i));
     }
+    StartR(process, commandLine);
+    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
 
     std::string lastLine;
     ReadConsole(process, lastLine);
