@@ -190,9 +190,10 @@ void StreamInputToR(SmartPointer<WriteToNamedPipe> writer) {
 WriteToNamedPipe::PipeHolder WriteToNamedPipe::PrepareInstances(Tstr<WChar>& creationError) {
   auto make = [&]() -> PipeHolder {
     try {
-      return PipeHolder(new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever));
+      return PipeHolder(NewInstance());
     } catch (const Error& e) {
       creationError = e.GetMessage();
+      instanceFailures_.fetch_add(1);
     }
     return PipeHolder();
   };
