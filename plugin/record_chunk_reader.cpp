@@ -11,6 +11,7 @@
 #include "recordlib/record_copier.h"
 #include "rtool/blob_data.h"
 #include "spatial/wkt.h"
+#include "vqdb/layout_xml.h"
 #include "vqdb/rcomm_flags.h"
 
 namespace KBT {
@@ -81,14 +82,6 @@ void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* reco
   record->SetReadVarDataLength(length);
 }
 
-void AddFieldFromXml(RecordInfo& layout, const Tstr<WChar>& xml) {
-  MiniXmlParser::TagInfo text(xml);
-  MiniXmlParser::TagInfo field;
-  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
-    throw Error("Internal Error in BuildOutputLayout: no Field element.");
-  layout.AddField(field, nullptr);
-}
-
 Tstr<WChar> FieldError(const FieldBase* field, const Error& e) {
   return Glot::s_pOneLang->XL("Field @1: @2", field->GetFieldName().c_str(),
                               e.GetMessage().c_str());
@@ -113,8 +106,10 @@ RecordInfo BuildOutputLayout(const RecordInfo& chunk) {
       type = E_FT_Blob;
       scale = 0;
     }
-    AddFieldFromXml(output, RecordInfo::CreateFieldXml(field->GetFieldName(), type, size, scale,
-                                                       source, Tstr<WChar>()));
+    Vorlent::OpenVQDB::AddFieldXml(
+        output,
+        RecordInfo::CreateFieldXml(field->GetFieldName(), type, size, scale, source, Tstr<WChar>())
+            .c_str());
   }
   return output;
 }
