@@ -1,5 +1,6 @@
 #include "plugin/record_chunk_reader.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/convert_string.h"
@@ -21,9 +22,11 @@ namespace {
 using Vorlent::OpenVQDB::RCommFlags;
 
 constexpr int32_t kVarDataMaxSize = 2147483647;
-// Variable data is taken in pieces of this size, so that a damaged length
-// word costs no more memory than the bytes that actually arrive.
-constexpr uint32_t kVarDataPiece = 1u << 20;
+// Variable data is taken in pieces that start small and double, so that a
+// damaged length word costs no more memory than about twice the bytes that
+// actually arrive.
+constexpr uint32_t kFirstVarDataPiece = 1u << 12;
+constexpr uint32_t kMaxVarDataPiece = 1u << 20;
 
 bool IsNarrowText(E_FieldType t) {
   return t == E_FT_String || t == E_FT_V_String;
@@ -70,9 +73,10 @@ void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* reco
     Tstr<WChar> n(static_cast<long long>(kMaxRecordBytes));
     throw Error(MSG_NoXL("Record too big:  Records are limited to @1 bytes.", n.c_str()));
   }
-  for (uint32_t done = 0; done < static_cast<uint32_t>(length);) {
-    uint32_t piece = static_cast<uint32_t>(length) - done;
-    if (piece > kVarDataPiece) piece = kVarDataPiece;
+  uint32_t pieceBytes = kFirstVarDataPiece;
+  for (uint32_t done = 0; done < static_cast<uint32_t>(length);
+       pieceBytes = std::min(pieceBytes * 2, kMaxVarDataPiece)) {
+    uint32_t piece = std::min(static_cast<uint32_t>(length) - done, pieceBytes);
     record->Allocate(static_cast<uint64_t>(done) + piece);
     in.Read(record->RawBuffer() + fixed + 4 + done, piece);
     done += piece;
