@@ -14,23 +14,23 @@
 #include "host/engine.h"
 #include "platform/tick_count.h"
 #include "plugin/r_interface.h"
+#include "plugin/tests/text_of.h"
 #include "plugin/tests/tool_fixture.h"
 #include "recordlib/error.h"
 
 namespace {
 
 using namespace KBT;
+using plugin_test::ErrorText;
+using plugin_test::S;
 using plugin_test::TempFolder;
 using plugin_test::ToolProperties;
+using plugin_test::U;
 using plugin_test::U16;
 
 std::atomic<uint64_t> g_now{100000};
 uint64_t TestClock() {
   return g_now.load();
-}
-
-std::u16string U(const Tstr<WChar>& t) {
-  return std::u16string(t.c_str(), t.Length());
 }
 
 class ConsoleProtocol : public ::testing::Test {

@@ -234,4 +234,16 @@ TEST_F(PluginEntry, TheMetadataOnlyPassNeedsMetaInfoForEveryConnectedOutput) {
             u"generate valid metadata.");
 }
 
+TEST_F(PluginEntry, RecordsPushedWhileOnlyUpdatingAreTakenAndDropped) {
+  run.engine.SetInitVar(u"UpdateOnly", u"True");
+  ASSERT_TRUE(run.Create());
+  VorlentHost::Upstream& in = run.AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  EXPECT_EQ(in.Push(Row(1, u"x")), 1);
+  EXPECT_EQ(in.Push(Row(2, u"y")), 1);
+  in.Close();
+  EXPECT_TRUE(run.Done()) << run.Transcript();
+  EXPECT_TRUE(run.Texts(3).empty()) << run.Transcript();
+}
+
 }  // namespace
