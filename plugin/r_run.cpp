@@ -278,15 +278,16 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
   };
   char bytes[kConsoleReadBytes];
 
+  // Only what a consumer will read counts: bytes R wrote to an output it
+  // never announced are nobody's, and CloseOutputs refuses them.
   auto outputsHoldData = [this]() {
     for (int i = 0; i < kOutputCount; ++i) {
-      InboundNamedPipe* pipe = Output(i).currentPipe.get();
+      OutputSlot& slot = Output(i);
+      if (!slot.consumer) continue;
+      if (slot.consumer->HoldsUnreadBytes()) return true;
+      InboundNamedPipe* pipe = slot.currentPipe.get();
       if (!pipe || pipe->IsBroken() || !pipe->TestConnected()) continue;
       if (pipe->BytesAvailable() > 0) return true;
-    }
-    for (int i = 0; i < kOutputCount; ++i) {
-      InboundNamedPipeConsumer* consumer = Output(i).consumer.get();
-      if (consumer && consumer->HoldsUnreadBytes()) return true;
     }
     return false;
   };

@@ -180,4 +180,19 @@ TEST_F(RunStandIn, AWritersLastMessageIsSentBeforeTheRunEnds) {
   EXPECT_EQ(run.Texts(3).size(), 1u) << run.Transcript();
 }
 
+// Bytes on an output that R never announced end the run with the misuse
+// error, rather than holding the run up.
+TEST_F(RunStandIn, UnannouncedOutputBytesAreAMisuse) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "out3=$(echo \"$args\" | grep -o \"VorlentOutput3<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n"
+      "echo 'stray bytes' >\"$out3\"\n");
+  run.PushAllRecords();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3),
+            std::vector<std::u16string>{
+                u"Incorrect use of VorlentReportOutput or VorlentOutputX variables."})
+      << run.Transcript();
+}
+
 }  // namespace
