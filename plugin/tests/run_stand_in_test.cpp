@@ -54,6 +54,7 @@ class RunStandIn : public ::testing::Test {
     EXPECT_EQ(Entries(run_->engine.TempFolder()), std::set<std::string>());
     run_.reset();
     EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
+    EXPECT_EQ(ProcessesMentioning(tmp_.path()), std::vector<pid_t>()) << "nor an orphan of it";
     EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
   // A tool whose R is the stand-in with this body.

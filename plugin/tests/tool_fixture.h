@@ -126,18 +126,20 @@ inline std::vector<pid_t> ChildProcesses() {
   return out;
 }
 
-// The run's pipe folders live under $TMPDIR or /tmp.
-inline std::set<std::string> PipeFolders() {
-  std::set<std::string> out;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  for (const std::string& name : Entries(base))
-    if (name.rfind("vorlent-pipes", 0) == 0 || name.rfind("vorlent-run", 0) == 0)
-      out.insert(base + "/" + name);
-  if (base != "/tmp")
-    for (const std::string& name : Entries("/tmp"))
-      if (name.rfind("vorlent-pipes", 0) == 0 || name.rfind("vorlent-run", 0) == 0)
-        out.insert("/tmp/" + name);
+// Processes anywhere whose command line mentions the text (a run's private
+// folder): R and whatever it started, orphans included.
+inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> out;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos)
+        out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    closedir(d);
+  }
   return out;
 }
 

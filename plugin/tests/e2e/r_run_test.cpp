@@ -51,6 +51,7 @@ class RRun : public ::testing::Test {
     EXPECT_EQ(Entries(engineTemp), std::set<std::string>()) << "the engine's temp folder";
     run_.reset();
     EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
+    EXPECT_EQ(ProcessesMentioning(tmp_.path()), std::vector<pid_t>()) << "nor an orphan of it";
     EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
 
