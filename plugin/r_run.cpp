@@ -178,12 +178,14 @@ void RInterface::RunR() {
     process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
 
     std::string lastLine;
-    ReadConsole(process, lastLine);
+    const bool readToEnd = ReadConsole(process, lastLine);
     process.StopProcess();
     if (!lastLine.empty()) ProcessConsoleLine(lastLine.data(), lastLine.size());
     if (fullUpdate_) FinishFullUpdate();
     CloseOutputs();
-    if (process.GetExitCode() != 0)
+    // A full update that has its layouts stops R itself; the exit code of
+    // that stop is not R's failure.
+    if (readToEnd && process.GetExitCode() != 0)
       throw Error(
           Glot::s_pOneLang->XL("The R.exe exit code (@1) indicated an error.",
                                Tstr<WChar>(Decimal(process.GetExitCode()).c_str()).c_str()));
@@ -270,7 +272,7 @@ void RInterface::ArmOutputPipe(OutputSlot& slot) {
   KBT::ArmOutputPipe(slot.currentPipe, slot.sparePipe, slot.pipeName.c_str());
 }
 
-void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLine) {
+bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLine) {
   R_InboundNamedPipe& console = *process.GetConsolePipe();
   ConsoleLineSplitter splitter;
   const ConsoleLineSplitter::LineHandler handler = [this](const char* line, size_t length) {
@@ -309,7 +311,7 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
       idle = false;
       const uint32_t n = console.ReadFile(
           bytes, static_cast<uint32_t>(std::min<size_t>(available, kConsoleReadBytes)), false);
-      if (!splitter.Feed(bytes, n, handler)) return;
+      if (!splitter.Feed(bytes, n, handler)) return false;
     }
     serveOutputs();
     const uint64_t now = GetTickCount64();
@@ -320,6 +322,7 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
     if (idle && !outputsHoldData()) console.WaitForData(kConsolePollMs);
   }
   lastLine = splitter.TakeRest();
+  return true;
 }
 
 }  // namespace KBT

@@ -365,4 +365,23 @@ TEST_F(RRun, TheConsoleLoopWaitsForR) {
   EXPECT_LT(threadCpu() - before, 0.5) << "seconds of processor time for a two-second run";
 }
 
+// A full update reads eleven ticks' worth of console and then stops R: the
+// layouts announced by then go out, and stopping R is not a failure.
+TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
+  run().properties = ToolProperties(
+      "VorlentAddFieldMetainfo(1, 'x', 'numeric')\n"
+      "for (i in 1:40) { VorlentProgress(i / 40); Sys.sleep(0.02) }\n"
+      "Sys.sleep(30)\n",
+      true);
+  run().engine.SetInitVar(u"UpdateMode", u"Full");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  EXPECT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_TRUE(run().Texts(3).empty()) << run().Transcript();
+  ASSERT_TRUE(out.Initialised()) << run().Transcript();
+  EXPECT_EQ(out.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Double);
+  EXPECT_LE(run().engine.Progress().size(), 13u) << "reading stopped";
+}
+
 }  // namespace
