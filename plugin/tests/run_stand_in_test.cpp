@@ -196,4 +196,24 @@ TEST_F(RunStandIn, UnannouncedOutputBytesAreAMisuse) {
       << run.Transcript();
 }
 
+// R that cannot be started fails the run after the writers have started:
+// they are stopped and their pipes go.
+TEST_F(RunStandIn, AnRThatCannotBeStartedFailsTheRunAndStopsTheWriters) {
+  const std::string path = home_.Write("bin/R", "not a program\n");
+  chmod(path.c_str(), 0600);
+  run_ = std::make_unique<ToolRun>(home_.path());
+  run_->properties = ToolProperties("1\n");
+  ASSERT_TRUE(run_->Create());
+  VorlentHost::Upstream& in = run_->AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  in.Push(Row(1));
+  in.Close();
+  EXPECT_FALSE(run_->Done());
+  ASSERT_EQ(run_->Texts(3).size(), 1u) << run_->Transcript();
+  EXPECT_EQ(Utf8(run_->Texts(3)[0])
+                .rfind("VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"", 0),
+            0u)
+      << run_->Transcript();
+}
+
 }  // namespace
