@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/tests/tool_fixture.h"
+#include "plugin/tests/run_fixture.h"
 #include "recordlib/record_info.h"
 
 namespace {
@@ -43,19 +43,11 @@ const char kPrologue[] =
     "exec 4<\"$script\"\n"
     "inputs=$(echo \"$args\" | grep -o \"='[^']*'\" | tr -d \"'=\")\n";
 
-class RunStandIn : public ::testing::Test {
+class RunStandIn : public RunFixture {
  protected:
   void SetUp() override {
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    RunFixture::SetUp();
     mkdir((home_.path() + "/bin").c_str(), 0700);
-  }
-  void TearDown() override {
-    if (!run_) return;
-    EXPECT_EQ(Entries(run_->engine.TempFolder()), std::set<std::string>());
-    run_.reset();
-    EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
-    EXPECT_EQ(ProcessesMentioning(tmp_.path()), std::vector<pid_t>()) << "nor an orphan of it";
-    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
   // A tool whose R is the stand-in with this body.
   ToolRun& Tool(const std::string& body) {
@@ -67,9 +59,7 @@ class RunStandIn : public ::testing::Test {
     return *run_;
   }
 
-  TempFolder tmp_;
   TempFolder home_;
-  std::unique_ptr<ToolRun> run_;
 };
 
 TEST_F(RunStandIn, AGoodRunReadsTheConsoleToItsEnd) {

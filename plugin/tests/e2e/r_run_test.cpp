@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/tests/tool_fixture.h"
+#include "plugin/tests/run_fixture.h"
 #include "recordlib/record_info.h"
 
 namespace {
@@ -34,25 +34,16 @@ std::vector<uint8_t> Row(RecordInfo& layout, int id, const char16_t* name) {
   return std::vector<uint8_t>(bytes, bytes + r->TotalSize());
 }
 
-// Each test runs in a process of its own (one per test case); its R runs get
-// a private TMPDIR, so that what a run leaves behind is seen.
-class RRun : public ::testing::Test {
+// Each test runs in a process of its own (one per test case), its R runs
+// with a private TMPDIR.
+class RRun : public RunFixture {
  protected:
   void SetUp() override {
     if (access("/usr/lib/R/bin/R", X_OK) != 0) GTEST_SKIP() << "R is not installed";
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    RunFixture::SetUp();
     setenv("R_LIBS", VORLENT_RLIB, 1);
     setenv("LANGUAGE", "en", 1);
     run_ = std::make_unique<ToolRun>();
-  }
-  void TearDown() override {
-    if (!run_) return;
-    const std::string engineTemp = run_->engine.TempFolder();
-    EXPECT_EQ(Entries(engineTemp), std::set<std::string>()) << "the engine's temp folder";
-    run_.reset();
-    EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
-    EXPECT_EQ(ProcessesMentioning(tmp_.path()), std::vector<pid_t>()) << "nor an orphan of it";
-    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
 
   ToolRun& run() { return *run_; }
@@ -64,9 +55,6 @@ class RRun : public ::testing::Test {
     run().PushAllRecords();
     return run().Done();
   }
-
-  TempFolder tmp_;
-  std::unique_ptr<ToolRun> run_;
 };
 
 TEST_F(RRun, MessagesOfEveryTypeAndPriorityReachTheEngine) {
