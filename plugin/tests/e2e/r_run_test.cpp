@@ -162,6 +162,17 @@ TEST_F(RRun, AnInputRoundTripsThroughR) {
   EXPECT_EQ(out.CloseCalls(), 1);
   EXPECT_EQ(out.FreeCalls(), 1);
   EXPECT_EQ(run().Texts(10).size(), 1u) << "the output's MetaInfo";
+  // The record counts, the downstream progress and the tool's own.
+  ASSERT_FALSE(run().Texts(50).empty());
+  EXPECT_EQ(Utf8(run().Texts(50).back()).rfind("Output1|3|", 0), 0u) << run().Transcript();
+  ASSERT_FALSE(out.Progress().empty());
+  EXPECT_EQ(out.Progress().front(), 0.0);
+  EXPECT_EQ(out.Progress().back(), 1.0);
+  std::vector<double> progress;
+  for (const auto& p : run().engine.Progress()) progress.push_back(p.fraction);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0.5) << "the input at 1.0 is the first half";
+  for (double f : progress) EXPECT_GE(f, 0.5);
 }
 
 TEST_F(RRun, ASettingsFileWithoutRsPathFailsTheTool) {
