@@ -174,7 +174,15 @@ RecordInfo BuildWireLayout(const RecordInfo& source, const FactorLevelTrackers* 
 void StreamInputToR(SmartPointer<WriteToNamedPipe> writer) {
   BlockSigpipeInThisThread();
   writer->running_.store(true);
-  writer->ServeUntilStopped();
+  for (;;) {
+    try {
+      writer->ServeUntilStopped();
+      break;
+    } catch (...) {
+      // Only a report of a failure can fail here (out of memory): nothing
+      // may end the engine's process, so the thread serves on.
+    }
+  }
   writer->finished_.Set();
 }
 

@@ -86,7 +86,8 @@ class WriteToNamedPipe : public File_SimpleBase {
 
  protected:
   // One new instance of the pipe; throws NamedPipeError. The writer thread
-  // makes every instance after the constructor's first through here.
+  // makes every instance after the constructor's first through here, so a
+  // class that overrides it must call Shutdown in its own destructor.
   virtual OutboundNamedPipe* NewInstance();
 
  private:
