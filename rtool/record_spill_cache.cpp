@@ -15,6 +15,9 @@ namespace KBT {
 namespace {
 
 const char kNoMemory[] = "Unable to allocate memory for temp file.";
+// Variable data is read from the temp file (and its room grown) this many
+// bytes at a time.
+constexpr uint64_t kReadPieceBytes = 1u << 20;
 const char kCorruptRecord[] =
     "Internal Error in RecordSpillCache::ReadRecord: the temp file holds a damaged record.";
 
@@ -228,9 +231,24 @@ void RecordSpillCache::ReadOneFromFile(Record* r) {
   reader_->Read(length, 4);
   int32_t l = LoadInt32(length);
   if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
-  r->Allocate(static_cast<uint64_t>(l));
+  // The record grows with the bytes that arrive, so that a damaged length
+  // word costs no more memory than the file holds.
+  const uint64_t total = static_cast<uint64_t>(l);
+  uint64_t done = 0;
+  do {
+    const uint64_t piece = total - done < kReadPieceBytes ? total - done : kReadPieceBytes;
+    r->Allocate(done + piece);
+    if (piece > 0) reader_->Read(r->RawBuffer() + head + done, piece);
+    done += piece;
+  } while (done < total);
   std::memcpy(r->RawBuffer() + fixedSize_, length, 4);
-  if (l > 0) reader_->Read(r->RawBuffer() + head, static_cast<uint64_t>(l));
+  // The getters trust the value slots: a damaged file must not hand out a
+  // record whose values lie outside it.
+  try {
+    layout_->CheckVarDataBounds(r->RawBuffer(), head + total);
+  } catch (const Error&) {
+    throw Error(kCorruptRecord);
+  }
   r->SetReadVarDataLength(l);
 }
 

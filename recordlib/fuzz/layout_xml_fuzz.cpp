@@ -83,6 +83,11 @@ void WalkAll(const TagInfo& parent, const WChar* name) {
 void Searches(const TagInfo& whole) {
   static const WChar* const kNames[] = {u"RecordInfo", u"Field", u"a", nullptr};
   for (const WChar* name : kNames) WalkAll(whole, name);
+  // A view over the first half: nothing found may reach past its end.
+  if (whole.begin) {
+    TagInfo half(whole.begin, whole.begin + (whole.end - whole.begin) / 2);
+    for (const WChar* name : kNames) WalkAll(half, name);
+  }
   try {
     TagInfo child;
     if (MiniXmlParser::FindFirstChildXmlTag(whole, child)) {
