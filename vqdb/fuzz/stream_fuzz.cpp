@@ -56,10 +56,11 @@ size_t Unread(const FileVQDBStreaming& endpoint) {
 }
 
 // An endpoint opened for reading on a pipe that holds the bytes, its writer
-// already closed, so that the stream ends where the bytes end.
+// already closed, so that the stream ends where the bytes end. False when the
+// pipe cannot hold them (the writer does not block: nobody reads yet).
 bool OpenOnPipe(FileVQDBStreaming& endpoint, const uint8_t* data, size_t size) {
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) Fail("pipe");
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
   if (size > 65536) fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(size));
   bool ok = true;
   size_t done = 0;
