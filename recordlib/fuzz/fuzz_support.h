@@ -2,12 +2,16 @@
 // with a message, and the reading of every getter of a record's fields.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "recordlib/error.h"
 #include "recordlib/field_base.h"
@@ -34,6 +38,27 @@ inline void PrintMessage(const KBT::Error& e) {
 
 inline void Require(bool ok, const char* what) {
   if (!ok) Fail(what);
+}
+
+// A path for a scratch file of the harness, removed when the process ends:
+// in memory (/dev/shm) when the machine offers it and `disk` is false, else
+// in the temp folder. One path per name and process.
+inline std::string ScratchPath(const std::string& name, bool disk = false) {
+  static std::vector<std::string>* paths = [] {
+    static std::vector<std::string> list;
+    std::atexit([] {
+      for (const std::string& p : list) unlink(p.c_str());
+    });
+    return &list;
+  }();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  if (!disk && access("/dev/shm", W_OK) == 0) dir = "/dev/shm";
+  std::string path = dir + "/vorlent-" + name + "-fuzz-" + std::to_string(getpid());
+  for (const std::string& p : *paths)
+    if (p == path) return path;
+  paths->push_back(path);
+  return path;
 }
 
 inline volatile uint8_t g_touched;

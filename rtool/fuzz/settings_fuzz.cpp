@@ -24,16 +24,6 @@ using KBT::SettingsMap;
 using KBT::Tstr;
 using KBT::WChar;
 
-std::string TempPath() {
-  static const std::string path = "/dev/shm/vorlent-settings-fuzz-" + std::to_string(getpid());
-  static const bool cleanup = [] {
-    std::atexit([] { unlink(path.c_str()); });
-    return true;
-  }();
-  (void)cleanup;
-  return path;
-}
-
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("open for writing");
@@ -61,7 +51,7 @@ SettingsMap Expected(const Tstr<WChar>& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = TempPath();
+  static const std::string path = FuzzSupport::ScratchPath("settings");
   WriteFile(path, data, size);
   Tstr<WChar> wide(path.c_str());
   SettingsMap got;

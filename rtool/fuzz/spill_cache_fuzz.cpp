@@ -41,7 +41,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::u16string& TempPath() {
   static std::u16string path = [] {
-    std::string p = "/dev/shm/vorlent-spill-cache-fuzz-" + std::to_string(getpid()) + ".tmp";
+    std::string p = FuzzSupport::ScratchPath("spill-cache");
     return std::u16string(p.begin(), p.end());
   }();
   return path;
@@ -147,7 +147,6 @@ Spilled* Build() {
   }
   Require(!s->cache->ReadRecord(), "a record beyond the stored ones");
   s->file = ReadFile(s->path);
-  std::atexit([] { unlink(KBT::WideToUtf8(Tstr<WChar>(TempPath().c_str())).c_str()); });
   return s;
 }
 

@@ -53,20 +53,6 @@ KBT::EngineCallbacks* Engine() {
   return &engine;
 }
 
-std::string TempPath(bool disk) {
-  static const std::string memory = "/dev/shm/vorlent-spill-fuzz-" + std::to_string(getpid());
-  static const std::string onDisk = "/tmp/vorlent-spill-fuzz-" + std::to_string(getpid());
-  static const bool cleanup = [] {
-    std::atexit([] {
-      unlink(memory.c_str());
-      unlink(onDisk.c_str());
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return disk ? onDisk : memory;
-}
-
 Tstr<WChar> Wide(const std::string& s) {
   return Tstr<WChar>(s.c_str());
 }
@@ -187,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     basic = (flags >> 3) & 1;
     KBT::FileUnbuffered::OverrideUseBasicIOForTesting(basic);
   }
-  const std::string path = TempPath(disk);
+  const std::string path = FuzzSupport::ScratchPath(disk ? "spill-file-disk" : "spill-file", disk);
 
   Bytes file;
   if (flags & 2) {

@@ -28,16 +28,6 @@ using KBT::TextLineReader;
 using KBT::Tstr;
 using KBT::WChar;
 
-std::string TempPath() {
-  static const std::string path = "/dev/shm/vorlent-text-fuzz-" + std::to_string(getpid());
-  static const bool cleanup = [] {
-    std::atexit([] { unlink(path.c_str()); });
-    return true;
-  }();
-  (void)cleanup;
-  return path;
-}
-
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("open for writing");
@@ -96,7 +86,7 @@ std::u16string Text(const Tstr<WChar>& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = TempPath();
+  static const std::string path = FuzzSupport::ScratchPath("text-line");
   WriteFile(path, data, size);
   int encoding = 0;
   size_t start = 0;
