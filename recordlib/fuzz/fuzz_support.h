@@ -2,6 +2,7 @@
 // with a message, and the reading of every getter of a record's fields.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -59,6 +60,24 @@ inline std::string ScratchPath(const std::string& name, bool disk = false) {
     if (p == path) return path;
   paths->push_back(path);
   return path;
+}
+
+// Replaces the file's content by the bytes (creating it).
+inline void WriteScratch(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("open a scratch file for writing");
+  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) Fail("write a scratch file");
+  close(fd);
+}
+
+inline std::vector<uint8_t> ReadScratch(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open a scratch file for reading");
+  std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    Fail("read a scratch file");
+  close(fd);
+  return bytes;
 }
 
 inline volatile uint8_t g_touched;

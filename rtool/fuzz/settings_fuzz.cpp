@@ -4,8 +4,6 @@
 // file's lines say: each line cut at its first "=" (a line is taken up to its
 // first NUL), lines without one or with nothing before or after it skipped,
 // key and value trimmed, keys without case, a later line replacing an earlier.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +16,10 @@
 
 namespace {
 
-using FuzzSupport::Fail;
 using FuzzSupport::Require;
 using KBT::SettingsMap;
 using KBT::Tstr;
 using KBT::WChar;
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("open for writing");
-  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) Fail("write");
-  close(fd);
-}
 
 // The map the lines describe, built without the tokenizer.
 SettingsMap Expected(const Tstr<WChar>& path) {
@@ -52,7 +42,7 @@ SettingsMap Expected(const Tstr<WChar>& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzSupport::ScratchPath("settings");
-  WriteFile(path, data, size);
+  FuzzSupport::WriteScratch(path, data, size);
   Tstr<WChar> wide(path.c_str());
   SettingsMap got;
   Require(KBT::ReadSettingsFile(wide.c_str(), got), "a readable settings file failed");

@@ -11,8 +11,6 @@
 // after it, every record the cache hands out is whole, its values lie inside
 // it and every getter reads only inside it; a damaged record is an Error, and
 // the cache never hands out more records than it stored.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +29,6 @@
 
 namespace {
 
-using FuzzSupport::Fail;
 using FuzzSupport::Require;
 using KBT::Tstr;
 using KBT::WChar;
@@ -88,23 +85,6 @@ struct Spilled {
   std::string path;
 };
 
-Bytes ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("open the temp file");
-  Bytes bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) Fail("pread");
-  close(fd);
-  return bytes;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) Fail("open the temp file for writing");
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    Fail("write");
-  close(fd);
-}
-
 Spilled* Build() {
   auto* s = new Spilled;
   s->layout.AddField(KBT::WStringNoCase(u"n"), KBT::E_FT_Int32);
@@ -146,7 +126,7 @@ Spilled* Build() {
             "a record read back from the temp file differs");
   }
   Require(!s->cache->ReadRecord(), "a record beyond the stored ones");
-  s->file = ReadFile(s->path);
+  s->file = FuzzSupport::ReadScratch(s->path);
   return s;
 }
 
@@ -172,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.size() < at + n) file.resize(at + n);
     std::memcpy(file.data() + at, patch, n);
   }
-  WriteFile(s->path, file);
+  FuzzSupport::WriteScratch(s->path, file.data(), file.size());
 
   s->cache->Rewind();
   size_t handed = 0;

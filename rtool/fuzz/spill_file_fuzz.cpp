@@ -11,8 +11,6 @@
 // first damaged block or the end word (a plain walk of the format says which
 // bytes those are), then refuses every further byte, and keeps refusing; a
 // file the writer made reads back to exactly what was written.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,23 +53,6 @@ KBT::EngineCallbacks* Engine() {
 
 Tstr<WChar> Wide(const std::string& s) {
   return Tstr<WChar>(s.c_str());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("open for writing");
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    Fail("write");
-  close(fd);
-}
-
-Bytes ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("open for reading");
-  Bytes bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) Fail("pread");
-  close(fd);
-  return bytes;
 }
 
 uint32_t Load32(const uint8_t* p) {
@@ -190,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       writer.Finish();
     }
     ReadBack(path, engine, payload, flags);
-    file = ReadFile(path);
+    file = FuzzSupport::ReadScratch(path);
     Require(ValidData(file) == payload, "the written file walks to other data");
     if (size >= 2 && !file.empty()) {
       size_t at = (data[0] | data[1] << 8) * 131u % file.size();
@@ -199,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     file.assign(data, data + size);
   }
-  WriteFile(path, file);
+  FuzzSupport::WriteScratch(path, file.data(), file.size());
   ReadBack(path, engine, ValidData(file), flags);
   return 0;
 }

@@ -6,8 +6,6 @@
 // for Latin-1 and UTF-16 (a plain split of the bytes says which units), and
 // for UTF-8 the split bytes decoded one line at a time. An odd last byte of a
 // UTF-16 file ends the final line and adds nothing to it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +25,6 @@ using FuzzSupport::Require;
 using KBT::TextLineReader;
 using KBT::Tstr;
 using KBT::WChar;
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("open for writing");
-  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) Fail("write");
-  close(fd);
-}
 
 // The units of the file after its mark, and the expected encoding. An odd
 // last byte of a UTF-16 file is no unit, but it ends the final line (so after
@@ -87,7 +78,7 @@ std::u16string Text(const Tstr<WChar>& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzSupport::ScratchPath("text-line");
-  WriteFile(path, data, size);
+  FuzzSupport::WriteScratch(path, data, size);
   int encoding = 0;
   size_t start = 0;
   bool oddByte = false;
