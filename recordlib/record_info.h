@@ -90,8 +90,8 @@ class RecordInfo {
   // Reads one record of this layout from file, which offers
   // Read(void* buffer, unsigned count) delivering exactly count bytes or
   // throwing. A damaged length word (negative, or past the record limit) is
-  // an Error before anything is allocated; a length word larger than what
-  // follows costs at most one piece of memory beyond the bytes that came.
+  // an Error before anything is allocated; one larger than what follows costs
+  // at most one piece of memory beyond the bytes that came (ReadVarData).
   template <typename TFile>
   void Read(TFile& file, Record* record) const;
 
@@ -127,8 +127,6 @@ class RecordInfo {
   void CheckRoomFor(long long rawSize, const Tstr<WChar>& name) const;
   void CheckReadRecord(const Record* record) const;
   static int32_t CheckReadVarDataLength(int32_t length, int fixedSize);
-  // Variable data is read (and its buffer grown) this many bytes at a time.
-  static constexpr uint32_t kReadPiece = 1u << 20;
   void CopyFrom(const RecordInfo& other);
   void SendMessage(int type, const Tstr<WChar>& text) const;
 
@@ -156,16 +154,7 @@ void RecordInfo::Read(TFile& file, Record* record) const {
   record->Allocate(0);
   file.Read(record->RawBuffer(), F + 4);
   const int32_t length = CheckReadVarDataLength(LoadInt32(record->RawBuffer() + F), fixedSize_);
-  // The buffer grows with the bytes that arrive, so that a damaged length
-  // word costs no more memory than the stream really holds.
-  const uint32_t total = static_cast<uint32_t>(length);
-  uint32_t done = 0;
-  do {
-    const uint32_t piece = total - done < kReadPiece ? total - done : kReadPiece;
-    record->Allocate(static_cast<uint64_t>(done) + piece);
-    if (piece > 0) file.Read(record->RawBuffer() + F + 4 + done, piece);
-    done += piece;
-  } while (done < total);
+  record->ReadVarData(file, static_cast<uint32_t>(length));
   CheckVarDataBounds(record->RawBuffer(), static_cast<unsigned long long>(F) + 4 + length);
   record->SetReadVarDataLength(length);
 }

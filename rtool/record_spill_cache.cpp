@@ -15,9 +15,6 @@ namespace KBT {
 namespace {
 
 const char kNoMemory[] = "Unable to allocate memory for temp file.";
-// Variable data is read from the temp file (and its room grown) this many
-// bytes at a time.
-constexpr uint64_t kReadPieceBytes = 1u << 20;
 const char kCorruptRecord[] =
     "Internal Error in RecordSpillCache::ReadRecord: the temp file holds a damaged record.";
 
@@ -231,21 +228,12 @@ void RecordSpillCache::ReadOneFromFile(Record* r) {
   reader_->Read(length, 4);
   int32_t l = LoadInt32(length);
   if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
-  // The record grows with the bytes that arrive, so that a damaged length
-  // word costs no more memory than the file holds.
-  const uint64_t total = static_cast<uint64_t>(l);
-  uint64_t done = 0;
-  do {
-    const uint64_t piece = total - done < kReadPieceBytes ? total - done : kReadPieceBytes;
-    r->Allocate(done + piece);
-    if (piece > 0) reader_->Read(r->RawBuffer() + head + done, piece);
-    done += piece;
-  } while (done < total);
+  r->ReadVarData(*reader_, static_cast<uint32_t>(l));
   std::memcpy(r->RawBuffer() + fixedSize_, length, 4);
   // The getters trust the value slots: a damaged file must not hand out a
   // record whose values lie outside it.
   try {
-    layout_->CheckVarDataBounds(r->RawBuffer(), head + total);
+    layout_->CheckVarDataBounds(r->RawBuffer(), head + static_cast<uint64_t>(l));
   } catch (const Error&) {
     throw Error(kCorruptRecord);
   }
