@@ -4,7 +4,6 @@
 // file's lines say: each line cut at its first "=" (a line is taken up to its
 // first NUL), lines without one or with nothing before or after it skipped,
 // key and value trimmed, keys without case, a later line replacing an earlier.
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -11,7 +11,6 @@
 // after it, every record the cache hands out is whole, its values lie inside
 // it and every getter reads only inside it; a damaged record is an Error, and
 // the cache never hands out more records than it stored.
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

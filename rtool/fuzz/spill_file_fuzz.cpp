@@ -5,13 +5,14 @@
 // thread), bit 1 makes the file from the rest of the input with the cache's
 // writer (QuickLzBufferedOutput) and then damages one byte of it, bit 2 puts
 // the file on a disk (unbuffered I/O) instead of in memory, bit 3 turns
-// UseBasicIO on. Without bit 1 the rest of the input is the file itself.
+// UseBasicIO on, bits 4-7 repeat the bytes written with bit 1 (up to about
+// 1 MB, to cross block borders). Without bit 1 the rest of the input is the
+// file itself.
 //
 // Holds: the reader hands out exactly the data of the file's blocks up to the
 // first damaged block or the end word (a plain walk of the format says which
 // bytes those are), then refuses every further byte, and keeps refusing; a
 // file the writer made reads back to exactly what was written.
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,6 @@
 // for Latin-1 and UTF-16 (a plain split of the bytes says which units), and
 // for UTF-8 the split bytes decoded one line at a time. An odd last byte of a
 // UTF-16 file ends the final line and adds nothing to it.
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
