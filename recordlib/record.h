@@ -98,6 +98,13 @@ class Record : public SmartPointerRefObj_Base {
   }
   // The raw buffer, without storing the pending length word.
   uint8_t* RawBuffer() { return buffer_; }
+  // For readers: reads `length` bytes of variable data from file (whose
+  // Read(buffer, n) delivers all n bytes or throws) to their place behind the
+  // length word, growing the buffer a piece at a time as they arrive, so that
+  // a damaged length word costs no more memory than the file really holds.
+  template <typename TFile>
+  void ReadVarData(TFile& file, uint32_t length);
+  static constexpr uint32_t kReadPieceBytes = 1u << 20;
 
   int FixedSize() const { return fixedSize_; }
   bool HasVarData() const { return hasVarData_; }
@@ -124,6 +131,17 @@ class Record : public SmartPointerRefObj_Base {
   uint32_t allocated_ = 0;
   bool lengthPending_ = true;
 };
+
+template <typename TFile>
+void Record::ReadVarData(TFile& file, uint32_t length) {
+  uint32_t done = 0;
+  do {
+    const uint32_t piece = length - done < kReadPieceBytes ? length - done : kReadPieceBytes;
+    Allocate(static_cast<uint64_t>(done) + piece);
+    if (piece > 0) file.Read(buffer_ + fixedSize_ + 4 + done, piece);
+    done += piece;
+  } while (done < length);
+}
 
 // A var-data slot read out of record bytes.
 struct VarDataValue {

@@ -90,7 +90,8 @@ class RecordInfo {
   // Reads one record of this layout from file, which offers
   // Read(void* buffer, unsigned count) delivering exactly count bytes or
   // throwing. A damaged length word (negative, or past the record limit) is
-  // an Error before anything is allocated.
+  // an Error before anything is allocated; one larger than what follows costs
+  // at most one piece of memory beyond the bytes that came (ReadVarData).
   template <typename TFile>
   void Read(TFile& file, Record* record) const;
 
@@ -153,8 +154,7 @@ void RecordInfo::Read(TFile& file, Record* record) const {
   record->Allocate(0);
   file.Read(record->RawBuffer(), F + 4);
   const int32_t length = CheckReadVarDataLength(LoadInt32(record->RawBuffer() + F), fixedSize_);
-  record->Allocate(static_cast<uint64_t>(length));
-  if (length > 0) file.Read(record->RawBuffer() + F + 4, static_cast<unsigned>(length));
+  record->ReadVarData(file, static_cast<uint32_t>(length));
   CheckVarDataBounds(record->RawBuffer(), static_cast<unsigned long long>(F) + 4 + length);
   record->SetReadVarDataLength(length);
 }

@@ -267,9 +267,15 @@ void RecordSpillCache::ReadOneFromFile(Record* r) {
   reader_->Read(length, 4);
   int32_t l = LoadInt32(length);
   if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
-  r->Allocate(static_cast<uint64_t>(l));
+  r->ReadVarData(*reader_, static_cast<uint32_t>(l));
   std::memcpy(r->RawBuffer() + fixedSize_, length, 4);
-  if (l > 0) reader_->Read(r->RawBuffer() + head, static_cast<uint64_t>(l));
+  // The getters trust the value slots: a damaged file must not hand out a
+  // record whose values lie outside it.
+  try {
+    layout_->CheckVarDataBounds(r->RawBuffer(), head + static_cast<uint64_t>(l));
+  } catch (const Error&) {
+    throw Error(kCorruptRecord);
+  }
   r->SetReadVarDataLength(l);
 }
 

@@ -4,13 +4,15 @@
 # root CMakeLists), seeded from <folder>/fuzz/corpus/<name>/; a file
 # <folder>/fuzz/<name>_fuzz.options may hold extra libFuzzer flags for it.
 # Builds them with clang in build-fuzz (separate from the gcc builds) and runs
-# each for FUZZ_SECONDS (default 30), FUZZ_JOBS harnesses at a time (default:
-# the processors, at most 8). Fails on any crash, sanitizer report, leak or
-# time-out; the input that caused it is kept in build-fuzz/artifacts/.
+# them FUZZ_JOBS at a time (default: the processors, at most 8), each for
+# FUZZ_SECONDS when that is set; otherwise FUZZ_BUDGET seconds of wall time
+# (default 120) are split among them, each getting 10 to 30 seconds, so that
+# the run stays bounded however many harnesses there are and however few
+# processors. Fails on any crash, sanitizer report, leak or time-out; the
+# input that caused it is kept in build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 parallel=${FUZZ_JOBS:-$jobs}
@@ -49,6 +51,14 @@ run_one() {
 }
 
 mapfile -t harnesses < <(find "$root" -path "$root/build*" -prune -o -path '*/fuzz/*_fuzz.cpp' -print | sort)
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  seconds=$FUZZ_SECONDS
+else
+  waves=$(((${#harnesses[@]} + parallel - 1) / parallel))
+  seconds=$((${FUZZ_BUDGET:-120} / (waves > 0 ? waves : 1)))
+  [ "$seconds" -gt 30 ] && seconds=30
+  [ "$seconds" -lt 10 ] && seconds=10
+fi
 echo "fuzzing ${#harnesses[@]} harnesses for ${seconds}s each, $parallel at a time"
 running=0
 for src in "${harnesses[@]}"; do

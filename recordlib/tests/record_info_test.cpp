@@ -539,6 +539,37 @@ TEST(RecordInfo, ReadRejectsDamagedLengthWords) {
   EXPECT_THROW(info.Read(any, wrong.get()), Error);
 }
 
+// A damaged length word that promises far more than follows must not make
+// the reader take that much memory before the stream runs dry.
+TEST(RecordInfo, ReadGrowsTheRecordOnlyWithTheBytesThatArrive) {
+  RecordInfo info;
+  info.AddField(u"v", E_FT_V_String, 10);
+  std::vector<uint8_t> bytes(8 + 100, 0x41);
+  StoreInt32(bytes.data(), 0);
+  StoreInt32(bytes.data() + 4, 0x70000000);
+  MemoryFile file(bytes);
+  SmartPointerRefObj<Record> r = info.CreateRecord();
+  EXPECT_THROW(info.Read(file, r.get()), Error);
+  EXPECT_LE(r->AllocatedSize(), 4u << 20);
+
+  // A real value of several megabytes still reads whole.
+  RecordInfo blobs;
+  blobs.AddField(u"b", E_FT_Blob, 0);
+  SmartPointerRefObj<Record> w = blobs.CreateRecord();
+  std::vector<uint8_t> value((3u << 20) + 5);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  blobs.GetField(0)->SetFromBlob(w.get(), {static_cast<uint32_t>(value.size()), value.data()});
+  const uint8_t* b = RecordBytes(w->GetRecord());
+  MemoryFile big(std::vector<uint8_t>(b, b + w->TotalSize()));
+  SmartPointerRefObj<Record> back = blobs.CreateRecord();
+  blobs.Read(big, back.get());
+  EXPECT_EQ(back->TotalSize(), w->TotalSize());
+  BlobVal got = blobs.GetField(0)->GetAsBlob(back->GetRecord());
+  ASSERT_EQ(got.value.length, value.size());
+  EXPECT_EQ(std::memcmp(got.value.data, value.data(), value.size()), 0);
+  EXPECT_EQ(big.Position(), static_cast<size_t>(w->TotalSize()));
+}
+
 TEST(RecordInfo, SettersAfterReadAppendBehindTheReadData) {
   RecordInfo info;
   info.AddField(u"a", E_FT_V_String, 100);

@@ -30,7 +30,8 @@ constexpr uint64_t kOwn = RecordSpillCache::kOwnBlockBytes;
 
 // A layout with one variable-length field: records are its 4-byte slot, the
 // 4-byte length word and that many bytes, so a record can have any size >= 8.
-// The cache never looks inside the variable data.
+// The cache looks inside only to check that a record read back from its file
+// holds its values (see MakeRecord).
 struct VarLayout {
   VarLayout() {
     layout.AddField(KBT::WStringNoCase(u"v"), KBT::E_FT_V_String, 100000000, 0,
@@ -41,8 +42,7 @@ struct VarLayout {
 
 // Record bytes of `size` total bytes, their content telling record i apart.
 Bytes MakeRecord(uint64_t size, uint32_t i) {
-  Bytes r(size);
-  std::memcpy(r.data(), &i, 4);  // the slot: content is the cache's business only
+  Bytes r(size);  // the slot stays 0, an empty value: records from the file must be whole
   uint32_t l = static_cast<uint32_t>(size - 8);
   std::memcpy(r.data() + 4, &l, 4);
   for (uint64_t k = 8; k < size; ++k) r[k] = static_cast<uint8_t>((k * 31 + i * 7) ^ (i >> 8));
@@ -538,6 +538,62 @@ TEST(RecordSpillCache, AFailedTempFileWriteBreaksTheCache) {
     EXPECT_EQ(cache.RecordsStored(), stored) << "nothing more is taken";
     EXPECT_FALSE(FileExists(cache.TempPath())) << "the disk is given back";
     EXPECT_TRUE(engine.GrantedBlocks().empty());
+  }
+}
+
+// The getters trust a record's value slots, so a record read back from a
+// damaged temp file whose value would lie outside it must be an Error, never
+// a record handed to the writer thread.
+TEST(RecordSpillCache, RecordFromTheFileWithAValueOutsideItIsAnError) {
+  struct Case {
+    const char* why;
+    uint32_t slot;              // the value slot of record 3
+    std::vector<uint8_t> item;  // written at the start of its variable data
+  } cases[] = {
+      {"slot far past the record", 0x00100000, {}},
+      {"item longer than the record", 8, {0x00, 0x00, 0x10, 0x00}},  // 4-byte prefix, n = 524288
+      {"item prefix in the fixed part", 3, {}},
+  };
+  for (const Case& c : cases) {
+    Engine engine;
+    engine.SetEcho(nullptr);
+    engine.SetMemoryGrant(10);
+    VarLayout l;
+    RecordSpillCache cache(1, engine.Callbacks(), &l.layout);
+    std::mt19937 gen(9);
+    for (uint32_t i = 0; i < 40; ++i) {  // past the own block, in raw blocks
+      Bytes r = MakeRecord(32768, i);
+      for (size_t k = 8; k < r.size(); ++k) r[k] = static_cast<uint8_t>(gen());
+      cache.Add(AsRecord(r));
+    }
+    ASSERT_TRUE(cache.HasSpilled()) << c.why;
+    cache.Rewind();
+    std::string path = KBT::WideToUtf8(cache.TempPath());
+    Bytes file;
+    {
+      std::ifstream in(path, std::ios::binary);
+      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(file[3], 0x80) << c.why << ": the first block is stored raw";
+    size_t at = 4 + 3 * 32768;
+    std::memcpy(file.data() + at, &c.slot, 4);
+    std::copy(c.item.begin(), c.item.end(), file.begin() + at + 8);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(file.data()),
+                static_cast<std::streamsize>(file.size()));
+    }
+    cache.Rewind();
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(cache.ReadRecord()) << c.why;
+    try {
+      cache.ReadRecord();
+      ADD_FAILURE() << c.why << ": the damaged record was handed out";
+    } catch (const KBT::Error& e) {
+      EXPECT_EQ(KBT::WideToUtf8(e.GetMessage()),
+                "Internal Error in RecordSpillCache::ReadRecord: the temp file holds a damaged "
+                "record.")
+          << c.why;
+    }
   }
 }
 
