@@ -105,6 +105,8 @@ class FileVQDBStreaming {
 
   bool IsOpen() const { return descriptor_ >= 0; }
   int Descriptor() const { return descriptor_; }
+  // Bytes taken from the descriptor ahead of the reads and not handed out yet.
+  size_t ReadAheadBytes() const { return inEnd_ - inPos_; }
   const KBT::Tstr<KBT::WChar>& GetPath() const { return path_; }
   const KBT::RecordInfo& GetRecordInfo() const { return layout_; }
 

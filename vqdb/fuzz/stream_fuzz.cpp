@@ -5,8 +5,8 @@
 //
 // Byte 0 picks the walk: bit 0 clear, a stream to R; set, chunks.
 //
-// Holds: each item read takes exactly its bytes from the pipe (checked with
-// the bytes left in the pipe); records are whole and their getters stay inside
+// Holds: each item read takes exactly its bytes from the stream (checked with
+// the bytes left in the pipe and in the endpoint's read-ahead); records are whole and their getters stay inside
 // them; what was read, written again through the same format (chunks through
 // FileVQDBStreaming's own writer), reads back to the same layouts, levels and
 // record bytes.
@@ -48,11 +48,12 @@ Tstr<WChar> ProcPath(int fd) {
   return Tstr<WChar>(p.c_str());
 }
 
-// Bytes still waiting in the endpoint's pipe.
+// Bytes the endpoint has not handed out yet: those still in its pipe and
+// those it has read ahead.
 size_t Unread(const FileVQDBStreaming& endpoint) {
   int n = 0;
   if (ioctl(endpoint.Descriptor(), FIONREAD, &n) != 0) Fail("FIONREAD");
-  return static_cast<size_t>(n);
+  return static_cast<size_t>(n) + endpoint.ReadAheadBytes();
 }
 
 // An endpoint opened for reading on a pipe that holds the bytes, its writer
