@@ -133,6 +133,9 @@ class RInterface : public OutputRun {
     return fieldMetadata_[static_cast<size_t>(index)].get();
   }
   InputMap& Inputs() { return inputs_; }
+  // Whether the engine ever added an incoming connection (the inputs map is
+  // empty again after a run).
+  bool HasIncomingConnections() const { return hasIncomingConnections_; }
   bool WarningPending() const { return warningPending_; }
   // The output index of an output name ("Output1".."Output5", "Output", "Graph"), or -1.
   int OutputIndex(const WChar* name) const;
@@ -173,6 +176,8 @@ class RInterface : public OutputRun {
   InputMap inputs_;
   uint64_t lastProgressTime_ = 0;
   bool warningPending_ = false;
+  bool hasIncomingConnections_ = false;
+  bool ran_ = false;  // the tool's work is done once, whatever its outcome
 };
 
 // Every non-overlapping occurrence of find replaced, left to right.
