@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -179,6 +180,12 @@ class RInterface : public OutputRun {
   bool hasIncomingConnections_ = false;
   bool ran_ = false;  // the tool's work is done once, whatever its outcome
 };
+
+// The script thread's work: an Error (the script pipe's) goes on to the
+// process manager; any other failure is kept in `failure` (its text, or the
+// unknown error of "WriteScript") and ends the work quietly, so that the run
+// can fail with it once the thread has ended.
+void GuardScriptWrite(const std::function<void()>& write, Tstr<WChar>& failure);
 
 // Every non-overlapping occurrence of find replaced, left to right.
 Tstr<char> ReplaceAll(const Tstr<char>& text, const char* find, const char* replacement);

@@ -110,6 +110,22 @@ Tstr<WChar> UnknownScriptFailure() {
 
 }  // namespace
 
+void GuardScriptWrite(const std::function<void()>& write, Tstr<WChar>& failure) {
+  // A pipe failure (R quitting before the script's end) shows in R's console
+  // and exit code; anything else would cut the script short unseen, and
+  // nothing may leave the thread.
+  try {
+    write();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = Tstr<WChar>(e.what());
+    if (failure.IsEmpty()) failure = UnknownScriptFailure();
+  } catch (...) {
+    failure = UnknownScriptFailure();
+  }
+}
+
 void RInterface::RunIfAllInputsClosed() {
   for (auto& entry : inputs_)
     if (!entry.second->closed) return;
@@ -187,19 +203,7 @@ void RInterface::RunR() {
     }
     StartR(process, commandLine);
     process.StartScriptWriter([this, &scriptFailure](OutboundNamedPipe& pipe) {
-      // A pipe failure (R quitting before the script's end) shows in R's
-      // console and exit code; anything else would have cut the script short
-      // unseen, and nothing may leave the thread.
-      try {
-        WriteScript(pipe);
-      } catch (const Error&) {
-        throw;
-      } catch (const std::exception& e) {
-        scriptFailure = Tstr<WChar>(e.what());
-        if (scriptFailure.IsEmpty()) scriptFailure = UnknownScriptFailure();
-      } catch (...) {
-        scriptFailure = UnknownScriptFailure();
-      }
+      GuardScriptWrite([&] { WriteScript(pipe); }, scriptFailure);
     });
 
     std::string lastLine;
