@@ -1,8 +1,11 @@
 #include "plugin/console_line_splitter.h"
 
+#include "platform/out_buffer.h"
+
 namespace KBT {
 
 void ConsoleLineSplitter::Flush() {
+  ValidateOutLength(static_cast<uint64_t>(line_.size()) + count_, maxLineLength_);
   line_.append(buffer_, count_);
   count_ = 0;
 }

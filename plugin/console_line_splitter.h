@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,11 +18,18 @@ namespace KBT {
 class ConsoleLineSplitter {
  public:
   static constexpr size_t kBufferSize = 256;
+  // Longer lines fail with the text-length Error: R printing without end
+  // must not grow the engine's memory without bound.
+  static constexpr uint32_t kMaxLineLength = 2147483647u;
   // Gets each complete, non-empty line (without its end); false stops the
   // splitting at once, dropping the rest of the piece.
   using LineHandler = std::function<bool(const char* line, size_t length)>;
 
-  // False when a handler stopped the splitting.
+  explicit ConsoleLineSplitter(uint32_t maxLineLength = kMaxLineLength)
+      : maxLineLength_(maxLineLength) {}
+
+  // False when a handler stopped the splitting. Throws Error for a line
+  // longer than the maximum.
   bool Feed(const char* bytes, size_t length, const LineHandler& handler);
   // The unterminated rest (possibly empty), and the splitter starts over.
   std::string TakeRest();
@@ -32,6 +40,7 @@ class ConsoleLineSplitter {
   char buffer_[kBufferSize];
   size_t count_ = 0;
   std::string line_;  // a line longer than the buffer
+  uint32_t maxLineLength_;
 };
 
 }  // namespace KBT

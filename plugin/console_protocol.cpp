@@ -250,9 +250,11 @@ void RInterface::CloseOutputs() {
       throw Error(Glot::s_pOneLang->XL(
           "Incorrect use of VorlentReportOutput or VorlentOutputX variables."));
   }
+  // An output a full update announced has no consumer, but its downstream
+  // tools wait for its end all the same, as after the metadata-only pass.
   for (int i = 0; i < kOutputCount; ++i) {
     OutputSlot& slot = Output(i);
-    if (slot.consumer) slot.connections->Close();
+    if (slot.consumer || slot.connections->IsInitialised()) slot.connections->Close();
   }
 }
 

@@ -93,7 +93,9 @@ auto Profiled(void* handle, Args... args) {
 
 void PI_Close(void* handle) {
   ToolHandle* h = Tool(handle);
-  Guarded<int>(h, nullptr, false, "PI_Close", 0, [&] {
+  // A failure is reported through a copy: the handle is gone by then.
+  const CallbackHandle reportTo = *h;
+  Guarded<int>(&reportTo, nullptr, false, "PI_Close", 0, [&] {
     delete h;
     return 0;
   });
@@ -128,7 +130,7 @@ int PI_AddOutgoingConnection(void* handle, const WChar* name, InputCallbacks* do
 int PI_PushAllRecords(void* handle, int64_t) {
   ToolHandle* h = Tool(handle);
   return Guarded<int>(h, nullptr, false, "PI_PushAllRecords", 0, [&] {
-    if (h->tool->Inputs().empty()) h->tool->RunIfAllInputsClosed();
+    if (!h->tool->HasIncomingConnections()) h->tool->RunIfAllInputsClosed();
     return 0;
   });
 }

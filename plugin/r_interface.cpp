@@ -164,6 +164,7 @@ int RInterface::OutputIndex(const WChar* name) const {
 
 SmartPointerRefObj<InputConnection> RInterface::AddIncomingConnection(const WChar* name) {
   SmartPointerRefObj<InputConnection> input(new InputConnection(this, Tstr<WChar>(name)));
+  hasIncomingConnections_ = true;
   inputs_.emplace(Tstr<WChar>(name ? name : u""), input);
   return input;
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,6 +134,9 @@ class RInterface : public OutputRun {
     return fieldMetadata_[static_cast<size_t>(index)].get();
   }
   InputMap& Inputs() { return inputs_; }
+  // Whether the engine ever added an incoming connection (the inputs map is
+  // empty again after a run).
+  bool HasIncomingConnections() const { return hasIncomingConnections_; }
   bool WarningPending() const { return warningPending_; }
   // The output index of an output name ("Output1".."Output5", "Output", "Graph"), or -1.
   int OutputIndex(const WChar* name) const;
@@ -173,7 +177,15 @@ class RInterface : public OutputRun {
   InputMap inputs_;
   uint64_t lastProgressTime_ = 0;
   bool warningPending_ = false;
+  bool hasIncomingConnections_ = false;
+  bool ran_ = false;  // the tool's work is done once, whatever its outcome
 };
+
+// The script thread's work: an Error (the script pipe's) goes on to the
+// process manager; any other failure is kept in `failure` (its text, or the
+// unknown error of "WriteScript") and ends the work quietly, so that the run
+// can fail with it once the thread has ended.
+void GuardScriptWrite(const std::function<void()>& write, Tstr<WChar>& failure);
 
 // Every non-overlapping occurrence of find replaced, left to right.
 Tstr<char> ReplaceAll(const Tstr<char>& text, const char* find, const char* replacement);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/glot.h"
@@ -103,11 +104,35 @@ class RSessionTempFolder {
   std::string path_;
 };
 
+Tstr<WChar> UnknownScriptFailure() {
+  return Glot::s_pOneLang->XL("An unknown error occurred in @1.", "WriteScript");
+}
+
 }  // namespace
+
+void GuardScriptWrite(const std::function<void()>& write, Tstr<WChar>& failure) {
+  // A pipe failure (R quitting before the script's end) shows in R's console
+  // and exit code; anything else would cut the script short unseen, and
+  // nothing may leave the thread.
+  try {
+    write();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = Tstr<WChar>(e.what());
+    if (failure.IsEmpty()) failure = UnknownScriptFailure();
+  } catch (...) {
+    failure = UnknownScriptFailure();
+  }
+}
 
 void RInterface::RunIfAllInputsClosed() {
   for (auto& entry : inputs_)
     if (!entry.second->closed) return;
+  // A later close (an input whose name another input already had) finds the
+  // inputs map emptied by the run: it must not start a second one.
+  if (ran_) return;
+  ran_ = true;
 
   if (fullUpdate_ || !UpdateOnly()) {
     RunR();
@@ -134,6 +159,8 @@ void RInterface::RunIfAllInputsClosed() {
 void RInterface::RunR() {
   // Declared first, so that R has ended before its temp folder goes.
   RSessionTempFolder rTemp(Tstr<WChar>(InitVar(u"TempPath")));
+  // Set by the script thread, read once the process manager has joined it.
+  Tstr<WChar> scriptFailure;
   VorlentProcessManager process;
   OutputPipesOfRun pipesOfRun(*this);
   try {
@@ -175,11 +202,14 @@ void RInterface::RunR() {
       ArmOutputPipe(Output(i));
     }
     StartR(process, commandLine);
-    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
+    process.StartScriptWriter([this, &scriptFailure](OutboundNamedPipe& pipe) {
+      GuardScriptWrite([&] { WriteScript(pipe); }, scriptFailure);
+    });
 
     std::string lastLine;
     const bool readToEnd = ReadConsole(process, lastLine);
     process.StopProcess();
+    if (!scriptFailure.IsEmpty()) throw Error(scriptFailure);
     if (!lastLine.empty()) ProcessConsoleLine(lastLine.data(), lastLine.size());
     if (fullUpdate_) FinishFullUpdate();
     CloseOutputs();

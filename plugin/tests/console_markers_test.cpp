@@ -226,6 +226,22 @@ TEST(ConsoleLineSplitter, CutsLinesAcrossPieces) {
   }
 }
 
+TEST(ConsoleLineSplitter, ALineLongerThanTheMaximumFails) {
+  ConsoleLineSplitter splitter(600);
+  auto none = [](const char*, size_t) { return true; };
+  const std::string fits(600, 'f');
+  EXPECT_TRUE(splitter.Feed(fits.data(), fits.size(), none));
+  EXPECT_TRUE(splitter.Feed("\n", 1, none));
+  const std::string tooLong(601, 't');
+  try {
+    splitter.Feed(tooLong.data(), tooLong.size(), none);
+    splitter.Feed("\n", 1, none);
+    ADD_FAILURE() << "a line of 601 bytes went through";
+  } catch (const Error& e) {
+    EXPECT_EQ(U(e.GetMessage()), u"Text is longer than 600 characters");
+  }
+}
+
 TEST(ConsoleLineSplitter, AHandlerStopsTheSplittingAtOnce) {
   ConsoleLineSplitter splitter;
   std::vector<std::string> lines;

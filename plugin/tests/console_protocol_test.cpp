@@ -227,6 +227,16 @@ TEST_F(ConsoleProtocol, AFullUpdateAnnouncesTheOutputsLayouts) {
   auto metaInfo = engine.MessagesWithStatus(10);
   ASSERT_EQ(metaInfo.size(), 2u);
   EXPECT_EQ(metaInfo[0].text.rfind(u"<MetaInfo connection=\"Output1\">\n<RecordInfo", 0), 0u);
+
+  // Their downstream tools are told the outputs have ended, as after the
+  // metadata-only pass; an output R announced nothing for is left alone.
+  VorlentHost::Downstream unannounced;
+  tool->AddOutgoingConnection(u"Output3", unannounced.Callbacks());
+  tool->CloseOutputs();
+  EXPECT_EQ(one.CloseCalls(), 1);
+  EXPECT_EQ(two.CloseCalls(), 1);
+  EXPECT_FALSE(unannounced.Initialised());
+  EXPECT_EQ(unannounced.CloseCalls(), 0);
 }
 
 }  // namespace

@@ -156,6 +156,28 @@ TEST_F(PluginEntry, StandardExceptionsInInitAndOthersAsUnknownErrors) {
   EXPECT_EQ(run.Texts(3).back(), u"An unknown error occurred in II_Close.");
 }
 
+// Input progress is half the tool's: the inputs' fractions are summed, not
+// averaged. A cancel answered there fails the input like any Error.
+TEST_F(PluginEntry, InputProgressIsSummedAndACancelFailsTheInput) {
+  ASSERT_TRUE(run.Create());
+  VorlentHost::Upstream& a = run.AddInput(u"a");
+  VorlentHost::Upstream& b = run.AddInput(u"b");
+  ASSERT_EQ(a.Init(kLayout), 1);
+  ASSERT_EQ(b.Init(kLayout), 1);
+  a.Progress(1.0);
+  b.Progress(1.0);
+  ASSERT_EQ(run.engine.Progress().size(), 2u);
+  EXPECT_DOUBLE_EQ(run.engine.Progress()[0].fraction, 0.5);
+  EXPECT_DOUBLE_EQ(run.engine.Progress()[1].fraction, 1.0);
+  EXPECT_TRUE(run.Texts(3).empty());
+
+  run.engine.Cancel();
+  a.Progress(0.5);
+  EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"});
+  EXPECT_EQ(a.Push(Row(1, u"x")), 0) << "the cancelled input takes no more records";
+  EXPECT_EQ(b.Push(Row(1, u"x")), 1) << "the other input is not marked";
+}
+
 TEST_F(PluginEntry, PushAllRecordsReportsAnUnknownError) {
   ASSERT_TRUE(run.Create());
   ThrowFromInitVar(u"UpdateOnly");
@@ -238,6 +260,29 @@ TEST_F(PluginEntry, TheMetadataOnlyPassNeedsMetaInfoForEveryConnectedOutput) {
   EXPECT_EQ(run.Texts(3).back(),
             u"There is no valid metadata for the outgoing connection 3.  Run the workflow to "
             u"generate valid metadata.");
+}
+
+// The tool's work happens once: neither a second input of the same name,
+// closed after the first had started the work, nor a push-all call after it
+// starts it again.
+TEST_F(PluginEntry, TheToolWorksOnceWhateverIsCalledAfter) {
+  run.properties =
+      ToolProperties("1\n", false, u"<MetaInfo connection=\"Output1\"><RecordInfo/></MetaInfo>");
+  run.engine.SetInitVar(u"UpdateOnly", u"True");
+  ASSERT_TRUE(run.Create());
+  VorlentHost::Downstream& out = run.AddOutput(u"Output1");
+  VorlentHost::Upstream& first = run.AddInput(u"data");
+  VorlentHost::Upstream& second = run.AddInput(u"DATA");
+  ASSERT_EQ(first.Init(kLayout), 1);
+  ASSERT_EQ(second.Init(kLayout), 1);
+  first.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  second.Close();
+  EXPECT_EQ(run.PushAllRecords(), 0);
+  EXPECT_EQ(run.engine.MessagesWithStatus(4).size(), 1u) << run.Transcript();
+  EXPECT_EQ(run.Texts(10).size(), 1u);
+  EXPECT_TRUE(run.Texts(3).empty()) << run.Transcript();
+  EXPECT_EQ(out.CloseCalls(), 1);
 }
 
 TEST_F(PluginEntry, RecordsPushedWhileOnlyUpdatingAreTakenAndDropped) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,36 @@ TEST_F(Configured, MetaInfoTextsAndTheChangedFlag) {
   EXPECT_TRUE(changed) << "stored for another output only";
   tool.BuildMetaInfoXml(layout, Tstr<WChar>(u"Output2"), Tstr<WChar>(u"<x/>"), stored, changed);
   EXPECT_TRUE(changed) << "extra text";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptThread, OnlyThePipesErrorLeavesAndEveryOtherFailureIsKept) {
+  struct Case {
+    std::function<void()> work;
+    std::u16string kept;
+    const char* why;
+  } cases[] = {
+      {[] {}, u"", "a good write"},
+      {[] { throw std::runtime_error("no memory left"); }, u"no memory left", "a std exception"},
+      {[] { throw std::runtime_error(""); }, u"An unknown error occurred in WriteScript.",
+       "one without a text"},
+      {[] { throw 42; }, u"An unknown error occurred in WriteScript.", "anything else"},
+  };
+  for (const Case& c : cases) {
+    Tstr<WChar> failure;
+    EXPECT_NO_THROW(GuardScriptWrite(c.work, failure)) << c.why;
+    EXPECT_EQ(U(failure), c.kept) << c.why;
+  }
+  Tstr<WChar> failure;
+  EXPECT_EQ(ErrorText([&] {
+              GuardScriptWrite([] { throw Error(Tstr<WChar>("R closed its script")); }, failure);
+            }),
+            u"R closed its script")
+      << "the pipe's Error goes on to the process manager";
+  EXPECT_TRUE(failure.IsEmpty());
 }
 
 }  // namespace

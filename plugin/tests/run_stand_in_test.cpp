@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,90 @@ TEST_F(RunStandIn, AGoodRunReadsTheConsoleToItsEnd) {
   ASSERT_TRUE(run.Done()) << run.Transcript();
   EXPECT_EQ(run.Texts(2), std::vector<std::u16string>{u"from the stand-in"});
   EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"last line without its end"});
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// What R is given: its batch command line (the pipes each output and input
+// is known by in R) and, on its input file, the script between the fixed
+// preamble and postamble.
+TEST_F(RunStandIn, RGetsItsCommandLineAndTheScriptByteForByte) {
+  struct Case {
+    std::vector<std::u16string> inputs;
+    std::string inputsList;  // with @ for the pipe base name
+  } cases[] = {
+      {{}, ""},
+      {{u"c'd", u"a b", u"e\"f"}, "VorlentInputs<-list('a_b'='@_0','c\\'d'='@_1','e_f'='@_2')"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = home_.Write(
+        "bin/R", std::string(kPrologue) + "printf '%s\\n' \"$@\" >\"" + home_.File("argv") +
+                     "\"\ncat <&4 >\"" + home_.File("script") + "\"\n");
+    chmod(path.c_str(), 0700);
+    run_ = std::make_unique<ToolRun>(home_.path());
+    run_->properties = ToolProperties("\n x <- 1\npng(VorlentReportOutput, 480)\n");
+    ASSERT_TRUE(run_->Create());
+    std::vector<VorlentHost::Upstream*> inputs;
+    for (const std::u16string& name : c.inputs) inputs.push_back(&run_->AddInput(name));
+    for (VorlentHost::Upstream* in : inputs) ASSERT_EQ(in->Init(kLayout), 1);
+    for (VorlentHost::Upstream* in : inputs) in->Close();
+    if (c.inputs.empty()) run_->PushAllRecords();
+    ASSERT_TRUE(run_->Done()) << run_->Transcript();
+
+    const std::vector<std::string> argv = Lines(FileText(home_.File("argv")));
+    ASSERT_EQ(argv.size(), 9u) << FileText(home_.File("argv"));
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 6),
+              (std::vector<std::string>{"CMD", "BATCH", "--silent", "--slave", "--no-save",
+                                        "--no-restore"}));
+    const std::string& script = argv[7];
+    ASSERT_GT(script.size(), 3u);
+    ASSERT_EQ(script.substr(script.size() - 3), "_In");
+    const std::string base = script.substr(0, script.size() - 3);
+    EXPECT_EQ(argv[8], base + "_Out");
+    std::string want = "--args VorlentReportOutput<-'" + base + "_output2' VorlentDataOutput<-'" +
+                       base + "_output1' ";
+    for (int k = 1; k <= 5; ++k)
+      want +=
+          "VorlentOutput" + std::to_string(k) + "<-'" + base + "_output" + std::to_string(k) + "' ";
+    for (char ch : c.inputsList) {
+      if (ch == '@')
+        want += base;
+      else
+        want += ch;
+    }
+    EXPECT_EQ(argv[6], want);
+
+    EXPECT_EQ(FileText(home_.File("script")),
+              R"(cat(R.version.string,"-", R.version$arch, "\n")
+for(s in commandArgs(TRUE)) eval(parse(text=s))
+msg.consts <- list(INFO=1, WARNING=2, ERROR = 3, FIELD_CONVERSION_ERROR=5)
+priority.consts <- list(LOW=1, MEDIUM=2, HIGH = 3)
+hasCorrectRcpp <- suppressWarnings(require(Rcpp, NULL, TRUE))
+if(!hasCorrectRcpp) {
+stop("Unable to load the Rcpp package - Use the R installer provided by Vorlent")}
+hasCorrectBridge <- suppressWarnings(require(VorlentRBridge, NULL, TRUE))
+if(!hasCorrectBridge) {
+stop("Unable to load the VorlentRBridge package - Use the R installer provided by Vorlent")}
+loadVorlentRPackages()
+VorlentFullUpdate <- FALSE
+x <- 1
+VorlentGraph(2, 480)
+cat("__VorlentExit\n")
+q(runLast=FALSE)
+)");
+  }
 }
 
 TEST_F(RunStandIn, InputsAreServedOnTheirPipes) {

@@ -266,6 +266,8 @@ TEST_F(RRun, AFullUpdateTakesTheLayoutsFromR) {
   ASSERT_TRUE(graph.Initialised());
   EXPECT_EQ(Utf8(std::u16string(graph.Layout().GetField(0)->GetFieldName().c_str())), "Graph");
   EXPECT_EQ(run().Texts(10).size(), 2u);
+  EXPECT_EQ(data.CloseCalls(), 1) << "downstream tools learn the outputs have ended";
+  EXPECT_EQ(graph.CloseCalls(), 1);
 }
 
 // Names reach R exactly: nothing in them ends the literal, runs, splits or
@@ -393,6 +395,7 @@ TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
   EXPECT_TRUE(run().Texts(3).empty()) << run().Transcript();
   ASSERT_TRUE(out.Initialised()) << run().Transcript();
   EXPECT_EQ(out.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Double);
+  EXPECT_EQ(out.CloseCalls(), 1);
   EXPECT_LE(run().engine.Progress().size(), 13u) << "reading stopped";
 }
 
