@@ -1,5 +1,7 @@
 // The tool's work: the metadata-only pass, or a run of R over the inputs.
+#include <dlfcn.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,6 +60,25 @@ void GiveRUtf8CharacterType(VorlentProcessManager& process) {
   const char* ctype = std::getenv("LC_CTYPE");
   const char* effective = ctype && *ctype ? ctype : std::getenv("LANG");
   if (!IsUtf8Locale(effective)) process.SetChildEnvironment("LC_CTYPE", "C.UTF-8");
+}
+
+// An installed tool keeps its R package in the library folder of its own
+// install (<install>/library, beside <install>/plugin/x64/ that holds this
+// library), since it is not in R's own library; R must look there first.
+// Nothing is changed when the plug-in does not run from such an install.
+void GiveRTheInstalledLibrary(VorlentProcessManager& process) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&GiveRUtf8CharacterType), &info) || !info.dli_fname)
+    return;
+  std::string folder(info.dli_fname);
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return;
+  folder.resize(slash);
+  const std::string library = folder + "/../../library";
+  struct stat st {};
+  if (stat((library + "/VorlentRBridge/DESCRIPTION").c_str(), &st) != 0) return;
+  const char* libs = std::getenv("R_LIBS");
+  process.SetChildEnvironment("R_LIBS", libs && *libs ? library + ":" + libs : library);
 }
 
 // Keeps the run's pipe instances and consumers no longer than the run: they
@@ -194,6 +215,7 @@ void RInterface::RunR() {
                                     Tstr<WChar>(args.c_str()) + u"\"";
 
     GiveRUtf8CharacterType(process);
+    GiveRTheInstalledLibrary(process);
     if (!rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", rTemp.Path());
     // Every output pipe exists before R can open it: R opening a missing
     // path would make a plain file there.
