@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -345,6 +346,44 @@ TEST_F(StreamToR, DestroyingTheConnectionStopsItsWriter) {
   std::string path = Start();
   input_ = nullptr;
   EXPECT_FALSE(pipetest::IsFifo(path));
+}
+
+// Shutdown may come at any moment of the writer's life: before its thread
+// has started, while it prepares instances, while it waits for R, in the
+// middle of a serve, between serves. Each time it ends the writer at once,
+// takes its name off the path and reports nothing.
+TEST_F(StreamToR, ShutdownAtAnyMomentEndsTheWriterQuietly) {
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    Init({u"\t<Field name=\"t\" size=\"1000\" type=\"V_String\"/>\n"});
+    std::string text(700, static_cast<char>('a' + round % 26));
+    for (int i = 0; i < 300; ++i) {  // more than the pipe holds
+      F(0)->SetFromString(R(), text.data(), text.size());
+      Push();
+    }
+    std::string path = Start();
+    std::thread reader;
+    std::atomic<bool> opened{false};
+    if (round % 2) {
+      // A reader that has the pipe open (and may read on) when the stop comes.
+      reader = std::thread([&, path] {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        opened = true;
+        if (fd < 0) return;
+        uint8_t buf[512];
+        for (int reads = 0; reads < round % 7 && read(fd, buf, sizeof buf) > 0; ++reads) {
+        }
+        close(fd);
+      });
+      pipetest::WaitUntil([&] { return opened.load(); });
+    }
+    if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+    input_->StopWriter();
+    EXPECT_FALSE(pipetest::IsFifo(path));
+    if (reader.joinable()) reader.join();
+    EXPECT_TRUE(Drain().empty());
+    input_ = nullptr;
+  }
 }
 
 // A serve that fails for another reason than R stopping early is reported
