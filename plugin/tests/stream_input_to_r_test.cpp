@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,6 +451,72 @@ TEST_F(StreamToR, AnInstanceThatCannotBeMadeIsRetriedCalmly) {
   for (const auto& m : messages) {
     EXPECT_EQ(m.status, 3);
     EXPECT_EQ(m.text, u"NamedPipePipeBase::NamedPipePipeBase: no more instances");
+  }
+}
+
+// A writer whose instances fail with something other than the record
+// library's Error while `failing` is set.
+class ThrowingWriter : public WriteToNamedPipe {
+ public:
+  ThrowingWriter(SmartPointer<RecordSpillCache> cache, const Tstr<char>& pipeName,
+                 const Tstr<WChar>& connectionName, const FactorLevelTrackers* trackers,
+                 std::function<void()> thrower)
+      : WriteToNamedPipe(std::move(cache), pipeName, connectionName, 1, trackers),
+        thrower_(std::move(thrower)) {}
+  ~ThrowingWriter() override { Shutdown(); }
+  std::atomic<bool> failing{true};
+  std::atomic<int> calls{0};
+
+ protected:
+  OutboundNamedPipe* NewInstance() override {
+    ++calls;
+    if (failing) thrower_();
+    return WriteToNamedPipe::NewInstance();
+  }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+// Nothing thrown on the writer thread ends the engine's process: a standard
+// exception is reported with its text, anything else as an unknown error of
+// the writer, once for a run of failures, retried calmly; then R is served.
+TEST_F(StreamToR, AnythingThrownOnTheWriterThreadIsReported) {
+  struct Case {
+    const char* why;
+    std::function<void()> thrower;
+    std::u16string message;
+  };
+  const std::vector<Case> cases = {
+      {"standard exception", [] { throw std::runtime_error("no room for a pipe"); },
+       u"no room for a pipe"},
+      {"anything else", [] { throw 42; }, u"An unknown error occurred in StreamInputToR."},
+  };
+  Init({u"\t<Field name=\"n\" type=\"Int32\"/>\n"});
+  F(0)->SetFromInt32(R(), 42);
+  Push();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    std::string path = dir_.Pipe("in_0");
+    auto* throwing = new ThrowingWriter(input_->cache, Tstr<char>(path.c_str()), input_->name,
+                                        &input_->trackers, k.thrower);
+    SmartPointer<WriteToNamedPipe> writer(throwing);
+    std::thread thread(StreamInputToR, writer);
+    pipetest::WaitUntil([&] { return throwing->calls >= 3; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(throwing->calls.load(), 20) << "retried in a busy loop";
+    throwing->failing = false;
+    pipetest::WaitUntil([&] { return pipetest::IsFifo(path); });
+    Bytes served = pipetest::ClientRead(path);
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served.back(), 2) << "the whole stream";
+    writer->Shutdown();
+    thread.join();
+    GenericEngine_Deferred::EngineMessage m;
+    ASSERT_TRUE(writer->DeferredEngine().PopMessage(m));
+    EXPECT_EQ(m.status, 3);
+    EXPECT_EQ(std::u16string(m.text.c_str()), k.message);
+    EXPECT_FALSE(writer->DeferredEngine().PopMessage(m)) << "once for the run of failures";
   }
 }
 
