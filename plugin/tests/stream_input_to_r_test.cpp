@@ -408,6 +408,47 @@ TEST_F(StreamToR, AFailedServeIsReportedOnTheEngineThread) {
   EXPECT_EQ(messages[0].text, messages[1].text);
 }
 
+// The writer is a file that can only be written: the other operations of a
+// file answer as a pipe to R must, with their own messages.
+TEST_F(StreamToR, TheWriterAnswersTheOtherFileOperations) {
+  Init({u"\t<Field name=\"n\" type=\"Int32\"/>\n"});
+  std::string path = dir_.Pipe("in_0");
+  WriteToNamedPipe writer(input_->cache, Tstr<char>(path.c_str()), input_->name, 0,
+                          &input_->trackers);
+  EXPECT_EQ(U16(writer.GetFileName()), u"in put");
+  EXPECT_TRUE(writer.IsOpen());
+  EXPECT_EQ(writer.Tell(), 0);
+  writer.LSeek(5);
+  EXPECT_EQ(writer.Tell(), 0);
+  EXPECT_FALSE(writer.IsEOF());
+  EXPECT_FALSE(writer.CanSeek());
+  const struct {
+    const char* call;
+    std::function<void()> run;
+    std::u16string message;
+  } refused[] = {
+      {"GetFileSize", [&] { writer.GetFileSize(); }, u"GetFileSize not supported"},
+      {"Read",
+       [&] {
+         char b[4];
+         writer.Read(b, 4);
+       },
+       u"Read not supported"},
+      {"WriteHeaderAndClose", [&] { writer.WriteHeaderAndClose("x", 1); },
+       u"WriteHeaderAndClose not supported"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.call);
+    try {
+      k.run();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(U16(e.GetMessage()), k.message);
+    }
+  }
+  EXPECT_TRUE(pipetest::IsFifo(path)) << "the first instance waits for R";
+}
+
 // A writer whose pipe instances cannot be made while `failing` is set, as
 // when the system is out of descriptors.
 class FailingWriter : public WriteToNamedPipe {
