@@ -102,11 +102,16 @@ RecordInfo BuildOutputLayout(const RecordInfo& chunk) {
     E_FieldType type = field->GetFieldType();
     uint32_t size = static_cast<uint32_t>(field->GetSize());
     int scale = field->GetScale();
-    if (source == u"R-DATA:WKT") {
+    // R marks every source "R-DATA:" + the script's source argument, so a
+    // column of numbers or characters written with the source "WKT" or
+    // "SERIAL" carries a marker as well. Only narrow text holds WKT or a
+    // serialized object; any other field keeps its type (and its value).
+    const bool narrow = IsNarrowText(type);
+    if (narrow && source == u"R-DATA:WKT") {
       type = E_FT_SpatialObj;
       size = kVarDataMaxSize;
       scale = 0;
-    } else if (source == u"R-DATA:SERIAL") {
+    } else if (narrow && source == u"R-DATA:SERIAL") {
       type = E_FT_Blob;
       scale = 0;
     }

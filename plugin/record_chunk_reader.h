@@ -4,10 +4,11 @@
 //
 // Output layout: one field per chunk field, same names and order, empty
 // descriptions, sources decoded from UTF-8 (R sends them one byte per unit).
-// A field whose decoded source is exactly "R-DATA:WKT" becomes a SpatialObj
-// read from its WKT text, exactly "R-DATA:SERIAL" a Blob holding its text's
-// bytes (a serialized R object; a missing value gives an empty blob). Every
-// other field keeps its type; text values are decoded from UTF-8.
+// A String or V_String field whose decoded source is exactly "R-DATA:WKT"
+// becomes a SpatialObj read from its WKT text, exactly "R-DATA:SERIAL" a Blob
+// holding its text's bytes (a serialized R object; a missing value gives an
+// empty blob). Every other field keeps its type, whatever its source; text
+// values are decoded from UTF-8.
 //
 // Invalid WKT makes the value null and is reported as a warning; the chunk
 // goes on. A damaged chunk throws Error; the records handed on before the

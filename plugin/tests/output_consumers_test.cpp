@@ -321,6 +321,65 @@ TEST_F(OutputConsumers, OnlyExactMarkersChangeTheType) {
   CloseR();
 }
 
+// R writes "R-DATA:" and the source argument: a column of numbers or of
+// characters written with the source "WKT" or "SERIAL" carries a marker too.
+// Only narrow text can hold WKT or a serialized object; every other field
+// keeps its own type and value.
+TEST_F(OutputConsumers, AMarkerOnAFieldThatIsNotNarrowTextKeepsItsType) {
+  struct Case {
+    std::u16string line;
+    std::function<void(const FieldBase*, Record*)> set;
+    E_FieldType type;
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {u"\t<Field name=\"d\" source=\"R-DATA:WKT\" type=\"Double\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromDouble(r, 2.5); }, E_FT_Double, u"2.5"},
+      {u"\t<Field name=\"i\" source=\"R-DATA:SERIAL\" type=\"Int32\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromInt32(r, 7); }, E_FT_Int32, u"7"},
+      {u"\t<Field name=\"b\" source=\"R-DATA:WKT\" type=\"Bool\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromBool(r, true); }, E_FT_Bool, u"True"},
+      {u"\t<Field name=\"day\" source=\"R-DATA:SERIAL\" type=\"Date\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromString(r, "2024-02-29", 10); }, E_FT_Date,
+       u"2024-02-29"},
+      {u"\t<Field name=\"w\" size=\"268435455\" source=\"R-DATA:WKT\" type=\"V_WString\"/>\n",
+       [](const FieldBase* f, Record* r) {
+         std::u16string units = Utf8Units("POINT (1 2) \xC3\xA9");
+         f->SetFromString(r, units.data(), units.size());
+       },
+       E_FT_V_WString, u"POINT (1 2) \u00e9"},
+      {u"\t<Field name=\"s\" size=\"268435455\" source=\"R-DATA:SERIAL\" type=\"V_WString\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromString(r, u"X\nA", 3); }, E_FT_V_WString,
+       u"X\nA"},
+      {u"\t<Field name=\"f\" size=\"20\" source=\"R-DATA:WKT\" type=\"WString\"/>\n",
+       [](const FieldBase* f, Record* r) { f->SetFromString(r, u"ab", 2); }, E_FT_WString, u"ab"},
+  };
+  std::vector<std::u16string> lines;
+  for (const Case& k : cases) lines.push_back(k.line);
+  ChunkWriter w(lines);
+  w.Layout();
+  for (int row = 0; row < 2; ++row) {
+    for (unsigned i = 0; i < cases.size(); ++i) cases[i].set(w.F(i), w.R());
+    w.Row();
+  }
+  w.End();
+  DataNamedPipeConsumer* c = AttachData();
+  Open();
+  Send(w.bytes);
+  try {
+    PollUntil(c, [&] { return downstream_.RecordCount() == 2; });
+  } catch (const Error& e) {
+    FAIL() << Text(e);
+  }
+  for (unsigned i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(Narrow(cases[i].line));
+    EXPECT_EQ(downstream_.Layout()[i]->GetFieldType(), cases[i].type);
+    for (size_t row = 0; row < 2; ++row) EXPECT_EQ(downstream_.FieldText(row, i), cases[i].text);
+  }
+  EXPECT_TRUE(Messages(MT_Warning).empty());
+  CloseR();
+}
+
 // A chunk far larger than the pipe and the read-ahead buffer, written while
 // the engine thread reads.
 TEST_F(OutputConsumers, ALargeChunkArrivesWhole) {

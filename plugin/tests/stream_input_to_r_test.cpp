@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +350,44 @@ TEST_F(StreamToR, DestroyingTheConnectionStopsItsWriter) {
   EXPECT_FALSE(pipetest::IsFifo(path));
 }
 
+// Shutdown may come at any moment of the writer's life: before its thread
+// has started, while it prepares instances, while it waits for R, in the
+// middle of a serve, between serves. Each time it ends the writer at once,
+// takes its name off the path and reports nothing.
+TEST_F(StreamToR, ShutdownAtAnyMomentEndsTheWriterQuietly) {
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    Init({u"\t<Field name=\"t\" size=\"1000\" type=\"V_String\"/>\n"});
+    std::string text(700, static_cast<char>('a' + round % 26));
+    for (int i = 0; i < 300; ++i) {  // more than the pipe holds
+      F(0)->SetFromString(R(), text.data(), text.size());
+      Push();
+    }
+    std::string path = Start();
+    std::thread reader;
+    std::atomic<bool> opened{false};
+    if (round % 2) {
+      // A reader that has the pipe open (and may read on) when the stop comes.
+      reader = std::thread([&, path] {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        opened = true;
+        if (fd < 0) return;
+        uint8_t buf[512];
+        for (int reads = 0; reads < round % 7 && read(fd, buf, sizeof buf) > 0; ++reads) {
+        }
+        close(fd);
+      });
+      pipetest::WaitUntil([&] { return opened.load(); });
+    }
+    if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+    input_->StopWriter();
+    EXPECT_FALSE(pipetest::IsFifo(path));
+    if (reader.joinable()) reader.join();
+    EXPECT_TRUE(Drain().empty());
+    input_ = nullptr;
+  }
+}
+
 // A serve that fails for another reason than R stopping early is reported
 // through the deferred engine, and R's next open is served again.
 TEST_F(StreamToR, AFailedServeIsReportedOnTheEngineThread) {
@@ -365,6 +406,47 @@ TEST_F(StreamToR, AFailedServeIsReportedOnTheEngineThread) {
   EXPECT_EQ(messages[0].status, 3);
   EXPECT_FALSE(messages[0].text.empty());
   EXPECT_EQ(messages[0].text, messages[1].text);
+}
+
+// The writer is a file that can only be written: the other operations of a
+// file answer as a pipe to R must, with their own messages.
+TEST_F(StreamToR, TheWriterAnswersTheOtherFileOperations) {
+  Init({u"\t<Field name=\"n\" type=\"Int32\"/>\n"});
+  std::string path = dir_.Pipe("in_0");
+  WriteToNamedPipe writer(input_->cache, Tstr<char>(path.c_str()), input_->name, 0,
+                          &input_->trackers);
+  EXPECT_EQ(U16(writer.GetFileName()), u"in put");
+  EXPECT_TRUE(writer.IsOpen());
+  EXPECT_EQ(writer.Tell(), 0);
+  writer.LSeek(5);
+  EXPECT_EQ(writer.Tell(), 0);
+  EXPECT_FALSE(writer.IsEOF());
+  EXPECT_FALSE(writer.CanSeek());
+  const struct {
+    const char* call;
+    std::function<void()> run;
+    std::u16string message;
+  } refused[] = {
+      {"GetFileSize", [&] { writer.GetFileSize(); }, u"GetFileSize not supported"},
+      {"Read",
+       [&] {
+         char b[4];
+         writer.Read(b, 4);
+       },
+       u"Read not supported"},
+      {"WriteHeaderAndClose", [&] { writer.WriteHeaderAndClose("x", 1); },
+       u"WriteHeaderAndClose not supported"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.call);
+    try {
+      k.run();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(U16(e.GetMessage()), k.message);
+    }
+  }
+  EXPECT_TRUE(pipetest::IsFifo(path)) << "the first instance waits for R";
 }
 
 // A writer whose pipe instances cannot be made while `failing` is set, as
@@ -410,6 +492,72 @@ TEST_F(StreamToR, AnInstanceThatCannotBeMadeIsRetriedCalmly) {
   for (const auto& m : messages) {
     EXPECT_EQ(m.status, 3);
     EXPECT_EQ(m.text, u"NamedPipePipeBase::NamedPipePipeBase: no more instances");
+  }
+}
+
+// A writer whose instances fail with something other than the record
+// library's Error while `failing` is set.
+class ThrowingWriter : public WriteToNamedPipe {
+ public:
+  ThrowingWriter(SmartPointer<RecordSpillCache> cache, const Tstr<char>& pipeName,
+                 const Tstr<WChar>& connectionName, const FactorLevelTrackers* trackers,
+                 std::function<void()> thrower)
+      : WriteToNamedPipe(std::move(cache), pipeName, connectionName, 1, trackers),
+        thrower_(std::move(thrower)) {}
+  ~ThrowingWriter() override { Shutdown(); }
+  std::atomic<bool> failing{true};
+  std::atomic<int> calls{0};
+
+ protected:
+  OutboundNamedPipe* NewInstance() override {
+    ++calls;
+    if (failing) thrower_();
+    return WriteToNamedPipe::NewInstance();
+  }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+// Nothing thrown on the writer thread ends the engine's process: a standard
+// exception is reported with its text, anything else as an unknown error of
+// the writer, once for a run of failures, retried calmly; then R is served.
+TEST_F(StreamToR, AnythingThrownOnTheWriterThreadIsReported) {
+  struct Case {
+    const char* why;
+    std::function<void()> thrower;
+    std::u16string message;
+  };
+  const std::vector<Case> cases = {
+      {"standard exception", [] { throw std::runtime_error("no room for a pipe"); },
+       u"no room for a pipe"},
+      {"anything else", [] { throw 42; }, u"An unknown error occurred in StreamInputToR."},
+  };
+  Init({u"\t<Field name=\"n\" type=\"Int32\"/>\n"});
+  F(0)->SetFromInt32(R(), 42);
+  Push();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    std::string path = dir_.Pipe("in_0");
+    auto* throwing = new ThrowingWriter(input_->cache, Tstr<char>(path.c_str()), input_->name,
+                                        &input_->trackers, k.thrower);
+    SmartPointer<WriteToNamedPipe> writer(throwing);
+    std::thread thread(StreamInputToR, writer);
+    pipetest::WaitUntil([&] { return throwing->calls >= 3; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(throwing->calls.load(), 20) << "retried in a busy loop";
+    throwing->failing = false;
+    pipetest::WaitUntil([&] { return pipetest::IsFifo(path); });
+    Bytes served = pipetest::ClientRead(path);
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served.back(), 2) << "the whole stream";
+    writer->Shutdown();
+    thread.join();
+    GenericEngine_Deferred::EngineMessage m;
+    ASSERT_TRUE(writer->DeferredEngine().PopMessage(m));
+    EXPECT_EQ(m.status, 3);
+    EXPECT_EQ(std::u16string(m.text.c_str()), k.message);
+    EXPECT_FALSE(writer->DeferredEngine().PopMessage(m)) << "once for the run of failures";
   }
 }
 

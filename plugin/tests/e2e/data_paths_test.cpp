@@ -294,6 +294,31 @@ TEST_F(DataPaths, AllFiveOutputs) {
   EXPECT_EQ(run().Texts(10).size(), 5u);
 }
 
+// write.Vorlent's source argument follows the "R-DATA:" of every field, so
+// plain columns written with the source "WKT" or "SERIAL" carry a spatial or
+// object marker: they stay the numbers and texts they are.
+TEST_F(DataPaths, ColumnsWrittenWithAMarkerAsSourceKeepTheirTypes) {
+  run().properties = ToolProperties(
+      "d <- data.frame(n = 1:2, txt = c('POINT (1 2)', 'caf\\u00e9'), stringsAsFactors = FALSE)\n"
+      "write.Vorlent(d, 1, source = 'WKT')\n"
+      "write.Vorlent(d, 2, source = 'SERIAL')\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Downstream& wkt = run().AddOutput(u"Output1");
+  VorlentHost::Downstream& serial = run().AddOutput(u"Output2");
+  run().PushAllRecords();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  for (VorlentHost::Downstream* out : {&wkt, &serial}) {
+    ASSERT_EQ(out->RecordCount(), 2u) << run().Transcript();
+    EXPECT_EQ(out->Layout()[0]->GetFieldType(), KBT::E_FT_Int32);
+    EXPECT_EQ(out->Layout()[1]->GetFieldType(), KBT::E_FT_V_WString);
+    EXPECT_EQ(out->FieldText(1, 0), u"2");
+    EXPECT_EQ(out->FieldText(0, 1), u"POINT (1 2)");
+    EXPECT_EQ(out->FieldText(1, 1), u"caf\u00e9");
+  }
+  EXPECT_EQ(std::u16string(wkt.Layout()[1]->GetSource().c_str()), u"R-DATA:WKT");
+  EXPECT_EQ(std::u16string(serial.Layout()[1]->GetSource().c_str()), u"R-DATA:SERIAL");
+}
+
 // An input larger than one chunk is read chunk by chunk, and each chunk goes
 // back to R's output as a chunk of its own: several chunks on one output.
 TEST_F(DataPaths, ChunkedReadingOfALargeInput) {
