@@ -80,13 +80,20 @@ TEST(InstalledPlugin, FindsRThroughTheInstalledSettings) {
   const fs::path library = r / "plugin" / "x64" / "libVorlentRToolEngine.so";
   ASSERT_TRUE(fs::is_regular_file(library));
 
-  // The install's R library, where the package was installed, for R's runs.
-  setenv("R_LIBS", (r / "library").c_str(), 1);
+  // Nothing but the install tells R where the package is: the plug-in puts
+  // the install's own library first.
+  unsetenv("R_LIBS");
+  unsetenv("R_LIBS_USER");
   setenv("LANGUAGE", "en", 1);
   {
     InstalledTool tool(library, engine / "Settings");
-    ASSERT_TRUE(tool.Run("VorlentMessage(paste('home', R.home()))\n")) << tool.Transcript();
+    ASSERT_TRUE(tool.Run("VorlentMessage(paste('home', R.home()))\n"
+                         "VorlentMessage(paste('package', normalizePath(find.package("
+                         "'VorlentRBridge'))))\n"))
+        << tool.Transcript();
     EXPECT_TRUE(tool.Said(1, u"home /usr/lib/R")) << tool.Transcript();
+    const fs::path installed = fs::canonical(r / "library" / "VorlentRBridge");
+    EXPECT_TRUE(tool.Said(1, U16("package " + installed.string()))) << tool.Transcript();
   }
 
   run = RunSetup(kInstallCommand, {"VORLENTDIR=" + engine.string(), "REMOVE=TRUE"}, s.Root(), env);
