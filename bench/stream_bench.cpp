@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_layout.h"
+#include "bench/scratch_file.h"
 #include "vqdb/file_vqdb_streaming.h"
 #include "vqdb/rcomm_flags.h"
 
@@ -24,24 +25,6 @@ constexpr size_t kRecords = 10000;
 KBT::Tstr<KBT::WChar> Wide(const std::string& s) {
   return KBT::Tstr<KBT::WChar>(s.c_str());
 }
-
-// A scratch folder for the stream file, removed with what it holds.
-struct ScratchFile {
-  ScratchFile() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlent-bench-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) abort();
-    dir = buf.data();
-    path = dir + "/stream.bin";
-  }
-  ~ScratchFile() {
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, path;
-};
 
 void WriteRecords(FileVQDBStreaming& s, const KBT::RecordInfo& layout, const RowValues& v,
                   KBT::Record* r) {
@@ -67,7 +50,7 @@ void BM_StreamWriteFile(benchmark::State& state) {
   KBT::RecordInfo layout = MixedLayout();
   KBT::Tstr<KBT::WChar> xml = layout.GetRecordXmlMetaData();
   RowValues v = MakeRowValues(256);
-  ScratchFile file;
+  ScratchFile file("stream.bin");
   auto r = layout.CreateRecord();
   for (auto _ : state) {
     FileVQDBStreaming s;
@@ -83,7 +66,7 @@ void BM_StreamReadFile(benchmark::State& state) {
   KBT::RecordInfo layout = MixedLayout();
   KBT::Tstr<KBT::WChar> xml = layout.GetRecordXmlMetaData();
   RowValues v = MakeRowValues(256);
-  ScratchFile file;
+  ScratchFile file("stream.bin");
   {
     auto r = layout.CreateRecord();
     FileVQDBStreaming s;

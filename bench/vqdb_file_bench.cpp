@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_layout.h"
+#include "bench/scratch_file.h"
 #include "vqdb/open_vorlent_vqdb.h"
 
 namespace {
@@ -18,23 +19,6 @@ using Vorlent::OpenVQDB::Open_VorlentVQDB;
 
 // Past two groups, so reading crosses the index.
 constexpr size_t kRecords = 150000;
-
-struct ScratchFile {
-  ScratchFile() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlent-bench-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) abort();
-    dir = buf.data();
-    path = dir + "/records.vqdb";
-  }
-  ~ScratchFile() {
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-  }
-  std::string dir, path;
-};
 
 void WriteFile(const std::string& path, const KBT::RecordInfo& layout, const RowValues& v) {
   auto record = layout.CreateRecord();
@@ -48,7 +32,7 @@ void WriteFile(const std::string& path, const KBT::RecordInfo& layout, const Row
 }
 
 void BM_WriteFile(benchmark::State& state) {
-  ScratchFile file;
+  ScratchFile file("records.vqdb");
   const KBT::RecordInfo layout = MixedLayout();
   const RowValues v = MakeRowValues(1000);
   for (auto _ : state) WriteFile(file.path, layout, v);
@@ -57,7 +41,7 @@ void BM_WriteFile(benchmark::State& state) {
 BENCHMARK(BM_WriteFile)->Unit(benchmark::kMillisecond);
 
 void BM_ReadInOrder(benchmark::State& state) {
-  ScratchFile file;
+  ScratchFile file("records.vqdb");
   const KBT::RecordInfo layout = MixedLayout();
   WriteFile(file.path, layout, MakeRowValues(1000));
   for (auto _ : state) {
@@ -71,7 +55,7 @@ BENCHMARK(BM_ReadInOrder)->Unit(benchmark::kMillisecond);
 
 // A seek to any record reads at most one group forward.
 void BM_GoRecordRandom(benchmark::State& state) {
-  ScratchFile file;
+  ScratchFile file("records.vqdb");
   const KBT::RecordInfo layout = MixedLayout();
   WriteFile(file.path, layout, MakeRowValues(1000));
   Open_VorlentVQDB db;
