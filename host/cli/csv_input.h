@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/input_file.h"
 #include "recordlib/record_info.h"
 
 namespace VorlentCli {
@@ -36,7 +37,7 @@ struct CsvColumn {
 // malformed size, naming `where` ("file:line:column").
 CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where);
 
-class CsvInput {
+class CsvInput : public InputFile {
  public:
   // Reads the header and settles every column's type. Throws Error.
   explicit CsvInput(std::string path);
@@ -45,13 +46,13 @@ class CsvInput {
   const KBT::RecordInfo& Layout() const { return layout_; }
   const std::vector<CsvColumn>& Columns() const { return columns_; }
   // The layout's RecordInfo XML, as an engine passes it to II_Init.
-  std::u16string RecordInfoXml() const;
+  std::u16string RecordInfoXml() const override;
 
   // Reads every row into a record and hands it to `push` (which returns false
   // to stop); `progress` gets the share of the file read, every few thousand
   // rows and at the end. Returns the rows pushed. Throws Error for a bad row.
   uint64_t ReadRecords(const std::function<bool(const KBT::RecordData*)>& push,
-                       const std::function<void(double)>& progress);
+                       const std::function<void(double)>& progress) override;
 
  private:
   void InferTypes();

@@ -50,7 +50,7 @@ OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHe
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-  writer_ = MakeRecordWriter(path_, file_, typedCsvHeader);
+  writer_ = MakeRecordWriter(path_, file_, tempPath_, typedCsvHeader);
 
   callbacks_.Handle = this;
   callbacks_.II_Init = InitEntry;

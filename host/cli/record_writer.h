@@ -1,6 +1,6 @@
-// RecordWriter: the records of one tool output written to an open file, in
-// the format its file name asks for: .csv a CSV file (csv_writer.h), .html a
-// report page (report_page.h).
+// RecordWriter: the records of one tool output written to a file, in the
+// format its file name asks for: .csv a CSV file (csv_writer.h), .html a
+// report page (report_page.h), .vqdb a database file (vqdb_writer.h).
 #pragma once
 
 #include <cstdio>
@@ -30,12 +30,12 @@ class RecordWriter {
   virtual void Finish(const RunContext& context) = 0;
 };
 
-// Whether the path's extension names a format (.csv, .html, .htm; any case).
+// Whether the path's extension names a format (.csv, .html, .htm, .vqdb; any case).
 bool IsKnownOutputFormat(const std::string& path);
-// The writer for the path's format, writing into `file` (which it does not
-// own); CSV headers carry the field types with `typedCsvHeader`. Throws Error
-// for a path of no known format.
+// The writer for the format of `path`, writing into `file`, open on
+// `filePath` (the writer owns neither); CSV headers carry the field types with
+// `typedCsvHeader`. Throws Error for a path of no known format.
 std::unique_ptr<RecordWriter> MakeRecordWriter(const std::string& path, FILE* file,
-                                               bool typedCsvHeader);
+                                               const std::string& filePath, bool typedCsvHeader);
 
 }  // namespace VorlentCli

@@ -42,9 +42,10 @@ const char* kFooter =
     "after a colon (amount:Double, code:String(8), price:FixedDecimal(12.2)); other columns\n"
     "get the narrowest of Bool, Int32, Int64, Double, Date, DateTime, SpatialObj (WKT) that\n"
     "reads all their values, else V_WString. An empty unquoted cell is null.\n"
-    "Outputs are written by their extension: .csv a CSV file, .html a report page that\n"
-    "shows the output's graphs in order with the tool's messages. Each is written under a\n"
-    "temporary name and renamed only when the run succeeds.\n\n"
+    "An input whose name ends in .vqdb is a database file.\n"
+    "Outputs are written by their extension: .csv a CSV file, .vqdb a database file, .html\n"
+    "a report page that shows the output's graphs in order with the tool's messages. Each\n"
+    "is written under a temporary name and renamed only when the run succeeds.\n\n"
     "Example:\n"
     "  vorlent-run -s join.R -i orders=orders.csv -i customers=customers.csv \\\n"
     "      -o 1=joined.csv -o Graph=report.html -o 3=summary.csv\n";
@@ -167,7 +168,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       f.name = name;
     }
     if (!IsKnownOutputFormat(f.path))
-      return fail("--output " + spec + ": the file name should end in .csv or .html");
+      return fail("--output " + spec + ": the file name should end in .csv, .html or .vqdb");
     if (!outputNames.insert(f.name).second)
       return fail("--output " + spec + ": " + f.name + " is given twice");
     o.outputs.push_back(f);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "host/cli/csv_input.h"
+#include "host/cli/input_file.h"
 #include "host/cli/output_file.h"
 #include "host/cli/plugin_library.h"
 #include "host/cli/tool_properties.h"
@@ -35,7 +35,7 @@ bool IsError(int status) {
 
 struct Input {
   std::string name;
-  std::unique_ptr<CsvInput> file;
+  std::unique_ptr<InputFile> file;
   VorlentHost::Upstream upstream;
 };
 
@@ -89,7 +89,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     for (const NamedFile& f : options.inputs) {
       auto in = std::make_unique<Input>();
       in->name = f.name;
-      in->file = std::make_unique<CsvInput>(f.path);
+      in->file = OpenInputFile(f.path);
       inputs.push_back(std::move(in));
     }
     for (const NamedFile& f : options.outputs)

@@ -70,6 +70,23 @@ TEST(ToolRun, TypedHeadersCarryTheInferredTypes) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "id:Int32,name:V_WString(1073741823),at:Date");
 }
 
+TEST(ToolRun, DatabaseFilesAreWrittenAndReadBack) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  auto r = f.Run({"-s", f.script("echo"), "-i", in, "-o", f.dir.File("out.vqdb")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = f.Run({"-s", f.script("echo"), "-i", f.dir.File("out.vqdb"), "-o", f.dir.File("back.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(f.dir.File("back.csv")), kInput);
+
+  WriteFile(f.dir.File("bad.vqdb"), std::string(600, 'x'));
+  r = f.Run({"-s", f.script("echo"), "-i", f.dir.File("bad.vqdb"), "-o", f.dir.File("x.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(f.dir.File("bad.vqdb") + ": "), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(f.dir.File("x.csv")));
+}
+
 TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   Fixture f;
   std::string in = f.dir.File("in.csv");
