@@ -167,6 +167,15 @@ uint32_t InboundNamedPipe::BytesAvailable() {
   return 0;
 }
 
+void InboundNamedPipe::WaitForData(uint32_t timeoutMs) {
+  if (broken_ || !fifo_) return;
+  if (!TestConnected()) {
+    fifo_->WaitForClient(timeoutMs);
+    return;
+  }
+  WaitForDescriptor(DataFd(), POLLIN, timeoutMs, &fifo_->Cancelled());
+}
+
 void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {
   static const char kWhere[] = "OutboundNamedPipe::WriteFile: ";
   if (!fifo_) Raise(kWhere, EBADF);

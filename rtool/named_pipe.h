@@ -101,6 +101,9 @@ class InboundNamedPipe : public NamedPipePipeBase {
   // True once the client has closed its end and every byte has been read,
   // or a read failed.
   bool IsBroken() const { return broken_; }
+  // Waits at most timeoutMs until bytes or the client's end can be seen (or
+  // the client arrives); returns at once when broken. Never throws.
+  void WaitForData(uint32_t timeoutMs);
 
  private:
   bool broken_ = false;

@@ -57,6 +57,8 @@ class RecordSpillCache {
   bool HasSpilled() const;
   bool HoldsEngineBlock() const;
   const Tstr<WChar>& TempPath() const { return tempPath_; }
+  // The layout of the records held (the input's; it outlives the cache).
+  const RecordInfo* Layout() const { return layout_; }
 
   // The engine's call to move or shrink its block: 1 done, 2 the records went
   // to the temp file and the block is the engine's again, 0 failed (reported

@@ -32,18 +32,10 @@
   x
 }
 
-# Console lines reach the tool's messages byte for byte as Latin-1. The whole
-# line is converted last: paste() would turn a Latin-1 piece back into UTF-8.
-# A character beyond Latin-1 becomes one "?", as the bridge narrows texts.
-.toLatin1 <- function(text) {
-  text <- enc2utf8(text)
-  codes <- utf8ToInt(text)
-  if (!anyNA(codes)) {
-    codes[codes > 255L] <- 63L
-    text <- intToUtf8(codes)
-  }
-  out <- iconv(text, from = "UTF-8", to = "latin1", sub = "?")
-  ifelse(is.na(out), "?", out)
+# The tool reads console lines as UTF-8, so texts go out as their UTF-8 bytes,
+# whatever the session's own encoding.
+.toUtf8 <- function(text) {
+  enc2utf8(as.character(text))
 }
 
 VorlentProgress <- function(fraction) {
@@ -67,14 +59,14 @@ VorlentMessage <- function(text, type = 1, priority = 1, flag = 0) {
   # with the separator that follows.
   body <- gsub(";:(?=;)", ";: ", .oneLine(text), perl = TRUE)
   body <- sub(";:$", ";: ", body)
-  .printMarker(.toLatin1(paste0("__VorlentMessage ", body, ";:;", as.integer(type), " ",
-                                as.integer(priority), " ", as.integer(flag))))
+  .printMarker(.toUtf8(paste0("__VorlentMessage ", body, ";:;", as.integer(type), " ",
+                              as.integer(priority), " ", as.integer(flag))))
   invisible(TRUE)
 }
 
 # The tool ends the run when it reads this line.
 VorlentStop <- function(text) {
-  .printMarker(.toLatin1(paste0("__VorlentStop ", .oneLine(text))))
+  .printMarker(.toUtf8(paste0("__VorlentStop ", .oneLine(text))))
   invisible(TRUE)
 }
 

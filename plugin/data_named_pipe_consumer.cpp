@@ -1,0 +1,66 @@
+#include "plugin/data_named_pipe_consumer.h"
+
+#include "platform/glot.h"
+#include "platform/tick_count.h"
+#include "recordlib/error.h"
+
+namespace KBT {
+
+void DataNamedPipeConsumer::InputComplete() {
+  InboundPipeHolder pipe = slot_.currentPipe;
+  if (!pipe) return;
+  if (bufferedPipe_ != pipe.get()) {
+    buffer_.Clear();
+    bufferedPipe_ = pipe.get();
+  }
+  if (buffer_.Buffered() == 0 && pipe->BytesAvailable() == 0) return;
+  // R keeps this one connection for all of its chunks: no second instance
+  // will be needed.
+  slot_.sparePipe = InboundPipeHolder();
+  PipeByteSource source(*pipe);
+  buffer_.SetSource(&source);
+  try {
+    do {
+      ReadRecordChunk(buffer_, *this);
+    } while (buffer_.Buffered() > 0);
+  } catch (...) {
+    buffer_.SetSource(nullptr);
+    buffer_.Clear();
+    throw;
+  }
+  buffer_.SetSource(nullptr);
+}
+
+void DataNamedPipeConsumer::OnChunkLayout(RecordInfo& outputLayout) {
+  Tstr<WChar> metaInfo = run_->MetaInfoXml(slot_.name, outputLayout);
+  if (!outputMetaInfo_.IsEmpty()) {
+    if (metaInfo != outputMetaInfo_)
+      throw Error(Glot::s_pOneLang->XL(
+          "The field layout changed between subsequent calls to write.Vorlent with the same "
+          "connection (@1).",
+          slot_.name.c_str()));
+    return;
+  }
+  run_->SendOutputMetaInfo(slot_, metaInfo);
+  outputMetaInfo_ = metaInfo;
+}
+
+void DataNamedPipeConsumer::OnRecord(const RecordData* record) {
+  OutgoingConnectionSet* connections = slot_.connections.get();
+  if (connections) connections->PushRecord(record);
+  const uint64_t now = GetTickCount64();
+  if (now - lastProgressTime_ >= 1000) {
+    lastProgressTime_ = now;
+    if (connections && connections->IsInitialised())
+      connections->UpdateProgress(rowsExpected_ == 0 ? 0.0
+                                                     : static_cast<double>(rowsRead_) /
+                                                           static_cast<double>(rowsExpected_));
+  }
+  ++rowsRead_;
+}
+
+void DataNamedPipeConsumer::OnWarning(const Tstr<WChar>& text) {
+  if (GenericEngineBase* sink = run_->MessageSink()) sink->OutputMessage(MT_Warning, text.c_str());
+}
+
+}  // namespace KBT

@@ -1,0 +1,53 @@
+#include "plugin/graph_named_pipe_consumer.h"
+
+#include <algorithm>
+
+#include "recordlib/error.h"
+#include "recordlib/mini_xml_parser.h"
+#include "rtool/image_snippet.h"
+
+namespace KBT {
+
+RecordInfo MakeGraphLayout() {
+  RecordInfo layout;
+  Tstr<WChar> xml = RecordInfo::CreateFieldXml(Tstr<WChar>(u"Graph"), E_FT_V_WString, 2147483647, 0,
+                                               Tstr<WChar>(u"Report:R-Graph:"), Tstr<WChar>());
+  MiniXmlParser::TagInfo text(xml);
+  MiniXmlParser::TagInfo field;
+  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
+    throw Error("Internal Error in MakeGraphLayout: no Field element.");
+  layout.AddField(field, nullptr);
+  return layout;
+}
+
+GraphNamedPipeConsumer::GraphNamedPipeConsumer(OutputRun* run, OutputSlot& slot)
+    : InboundNamedPipeConsumer(run, slot), graphLayout_(MakeGraphLayout()) {
+  graphLayout_.SetGenericEngine(run_ ? run_->MessageSink() : nullptr);
+}
+
+void GraphNamedPipeConsumer::InputComplete() {
+  InboundPipeHolder pipe = slot_.currentPipe;
+  if (!pipe) return;
+  piece_.resize(kReadPiece);
+  uint8_t* piece = piece_.data();
+  for (uint32_t available = pipe->BytesAvailable(); available != 0;
+       available = pipe->BytesAvailable()) {
+    uint32_t got = pipe->ReadFile(piece, std::min(available, kReadPiece), false);
+    if (got == 0) break;
+    imageBytes_.Add(piece, got);
+  }
+  if (!pipe->IsBroken()) return;  // R is still writing this image
+  if (imageBytes_.length > 0) {
+    Tstr<char> snippet = BuildImageSnippet(imageBytes_.data,
+                                           static_cast<uint32_t>(imageBytes_.length), Tstr<char>());
+    if (!snippet.IsEmpty()) {
+      SmartPointerRefObj<Record> record = graphLayout_.CreateRecord();
+      graphLayout_[0]->SetFromString(record.get(), snippet.c_str(), snippet.Length());
+      if (slot_.connections) slot_.connections->PushRecord(record->GetRecord());
+    }
+  }
+  imageBytes_.length = 0;
+  ArmOutputPipe(slot_.currentPipe, slot_.sparePipe, slot_.pipeName.c_str());
+}
+
+}  // namespace KBT

@@ -1,0 +1,322 @@
+// The tool's work: the metadata-only pass, or a run of R over the inputs.
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/glot.h"
+#include "platform/tick_count.h"
+#include "plugin/console_line_splitter.h"
+#include "plugin/inbound_named_pipe_consumer.h"
+#include "plugin/input_connection.h"
+#include "plugin/r_interface.h"
+#include "plugin/r_names.h"
+#include "rtool/named_pipe.h"
+#include "rtool/process_manager.h"
+#include "rtool/utf8_text.h"
+
+namespace KBT {
+
+namespace {
+
+constexpr uint64_t kProgressIntervalMs = 1000;
+// How long one pass of the console loop waits for R when nothing came.
+constexpr uint32_t kConsolePollMs = 10;
+constexpr size_t kConsoleReadBytes = 256;
+
+Tstr<char> SlashesForward(const Tstr<char>& path) {
+  std::string s(path.c_str(), path.Length());
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return Tstr<char>(s.c_str(), s.size());
+}
+
+Tstr<char> Decimal(long long n) {
+  return Tstr<char>(std::to_string(n).c_str());
+}
+
+bool IsUtf8Locale(const char* value) {
+  if (!value) return false;
+  std::string v(value);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+}
+
+// R's console must speak UTF-8: R takes its character type from LC_ALL, else
+// LC_CTYPE, else LANG.
+void GiveRUtf8CharacterType(VorlentProcessManager& process) {
+  const char* all = std::getenv("LC_ALL");
+  if (all && *all) {
+    if (!IsUtf8Locale(all)) process.SetChildEnvironment("LC_ALL", "C.UTF-8");
+    return;
+  }
+  const char* ctype = std::getenv("LC_CTYPE");
+  const char* effective = ctype && *ctype ? ctype : std::getenv("LANG");
+  if (!IsUtf8Locale(effective)) process.SetChildEnvironment("LC_CTYPE", "C.UTF-8");
+}
+
+// Keeps the run's pipe instances and consumers no longer than the run: they
+// live in the process manager's private folder.
+class OutputPipesOfRun {
+ public:
+  explicit OutputPipesOfRun(RInterface& tool) : tool_(tool) {}
+  ~OutputPipesOfRun() {
+    for (int i = 0; i < RInterface::kOutputCount; ++i) {
+      OutputSlot& slot = tool_.Output(i);
+      slot.consumer = SmartPointer<InboundNamedPipeConsumer>();
+      slot.currentPipe = InboundPipeHolder();
+      slot.sparePipe = InboundPipeHolder();
+    }
+  }
+
+ private:
+  RInterface& tool_;
+};
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+// R's own temp folder (R's tempdir(), and whatever the script puts there)
+// inside one of the run's, removed after R has ended: R removes it itself
+// only when it ends normally, not when the run has to kill it.
+class RSessionTempFolder {
+ public:
+  explicit RSessionTempFolder(const Tstr<WChar>& parent) {
+    std::string base = WideToUtf8(parent);
+    if (base.empty()) return;
+    std::string pattern = base + "/vorlent-r-XXXXXX";
+    if (::mkdtemp(&pattern[0])) path_ = pattern;
+  }
+  ~RSessionTempFolder() {
+    if (!path_.empty()) ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  RSessionTempFolder(const RSessionTempFolder&) = delete;
+  RSessionTempFolder& operator=(const RSessionTempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+void RInterface::RunIfAllInputsClosed() {
+  for (auto& entry : inputs_)
+    if (!entry.second->closed) return;
+
+  if (fullUpdate_ || !UpdateOnly()) {
+    RunR();
+  } else {
+    for (int number = 1; number <= kOutputCount; ++number) {
+      OutputSlot& slot = Output(number - 1);
+      if (slot.connections->ConnectionCount() == 0) continue;
+      Tstr<WChar> outer, inner;
+      if (!FindStoredMetaInfo(number, outer, inner))
+        throw Error(Glot::s_pOneLang->XL(
+            "There is no valid metadata for the outgoing connection @1.  Run the workflow to "
+            "generate valid metadata.",
+            Tstr<WChar>(number).c_str()));
+      engine_->ReportMessage(engine_->Handle, toolId_, MT_MetaInfo,
+                             Glot::Interpolate(outer).c_str());
+      slot.connections->Init(inner.c_str());
+      slot.connections->Close();
+    }
+  }
+  FlushWorkerMessages();
+  engine_->ReportMessage(engine_->Handle, toolId_, MT_Complete, u"");
+}
+
+void RInterface::RunR() {
+  // Declared first, so that R has ended before its temp folder goes.
+  RSessionTempFolder rTemp(Tstr<WChar>(InitVar(u"TempPath")));
+  VorlentProcessManager process;
+  OutputPipesOfRun pipesOfRun(*this);
+  try {
+    const Tstr<char> base = process.GetPipeBaseName();
+    for (int k = 1; k <= kOutputCount; ++k) Output(k - 1).pipeName = base + "_output" + Decimal(k);
+
+    Tstr<char> inputsList;
+    int position = 0;
+    for (auto& entry : inputs_) {
+      InputConnection& input = *entry.second;
+      const int number = position++;
+      if (!input.cache) continue;
+      const Tstr<char> pipeName = base + "_" + Decimal(number);
+      input.StartWriter(pipeName);
+      inputsList += inputsList.IsEmpty() ? "VorlentInputs<-list(" : ",";
+      inputsList += "'" + RInputNameLiteral(input.name) + "'='" + SlashesForward(pipeName) + "'";
+    }
+    if (!inputsList.IsEmpty()) inputsList += ")";
+
+    for (int i = 0; i < kOutputCount; ++i) Output(i).pipeName = SlashesForward(Output(i).pipeName);
+
+    // Neither save the workspace into the engine's temp folder nor load one
+    // an earlier run left there.
+    Tstr<char> args = Tstr<char>("--args VorlentReportOutput<-'") + Output(1).pipeName +
+                      "' VorlentDataOutput<-'" + Output(0).pipeName + "' ";
+    for (int k = 1; k <= kOutputCount; ++k)
+      args += "VorlentOutput" + Decimal(k) + "<-'" + Output(k - 1).pipeName + "' ";
+    args += inputsList;
+    const Tstr<WChar> commandLine = Tstr<WChar>("\"") + rExecutable_ +
+                                    u"\" CMD BATCH --silent --slave --no-save --no-restore \"" +
+                                    Tstr<WChar>(args.c_str()) + u"\"";
+
+    GiveRUtf8CharacterType(process);
+    if (!rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", rTemp.Path());
+    StartR(process, commandLine);
+    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
+    for (int i = 0; i < kOutputCount; ++i) {
+      ArmOutputPipe(Output(i));
+      ArmOutputPipe(Output(i));
+    }
+
+    std::string lastLine;
+    ReadConsole(process, lastLine);
+    process.StopProcess();
+    if (!lastLine.empty()) ProcessConsoleLine(lastLine.data(), lastLine.size());
+    if (fullUpdate_) FinishFullUpdate();
+    CloseOutputs();
+    if (process.GetExitCode() != 0)
+      throw Error(
+          Glot::s_pOneLang->XL("The R.exe exit code (@1) indicated an error.",
+                               Tstr<WChar>(Decimal(process.GetExitCode()).c_str()).c_str()));
+  } catch (...) {
+    CleanUpAfterFailure(process);
+    throw;
+  }
+}
+
+void RInterface::CleanUpAfterFailure(VorlentProcessManager& process) noexcept {
+  try {
+    ClearInputs();
+  } catch (...) {
+  }
+  for (int number = 1; number <= kOutputCount; ++number) {
+    OutputSlot& slot = Output(number - 1);
+    if (slot.consumer || slot.connections->ConnectionCount() == 0 ||
+        slot.connections->IsInitialised())
+      continue;
+    try {
+      Tstr<WChar> outer, inner;
+      if (FindStoredMetaInfo(number, outer, inner)) slot.connections->Init(inner.c_str());
+    } catch (...) {
+    }
+  }
+  try {
+    process.KillChildProcesses();
+    process.StopProcess();
+  } catch (...) {
+  }
+  for (int i = 0; i < kOutputCount; ++i) {
+    OutgoingConnectionSet& connections = *Output(i).connections;
+    if (connections.ConnectionCount() == 0 || !connections.IsInitialised() ||
+        connections.IsClosed())
+      continue;
+    try {
+      connections.Close();
+    } catch (...) {
+    }
+  }
+}
+
+void RInterface::StartR(VorlentProcessManager& process, const Tstr<WChar>& commandLine) {
+  const Tstr<WChar> line = commandLine + u" " + Tstr<WChar>(process.ScriptPipeName().c_str()) +
+                           u" " + Tstr<WChar>(process.ConsolePipeName().c_str());
+  process.CreateConsolePipes();
+  process.LaunchProcess(line, Tstr<WChar>(InitVar(u"TempPath")));
+  process.Start();
+}
+
+void RInterface::WriteScript(OutboundNamedPipe& pipe) const {
+  auto write = [&pipe](const char* text, size_t n) {
+    if (n) pipe.WriteFile(text, static_cast<uint32_t>(n));
+  };
+  auto writeText = [&write](const char* text) { write(text, std::strlen(text)); };
+  writeText(
+      "cat(R.version.string,\"-\", R.version$arch, \"\\n\")\n"
+      "for(s in commandArgs(TRUE)) eval(parse(text=s))\n"
+      "msg.consts <- list(INFO=1, WARNING=2, ERROR = 3, FIELD_CONVERSION_ERROR=5)\n"
+      "priority.consts <- list(LOW=1, MEDIUM=2, HIGH = 3)\n"
+      "hasCorrectRcpp <- suppressWarnings(require(Rcpp, NULL, TRUE))\n"
+      "if(!hasCorrectRcpp) {\n"
+      "stop(\"Unable to load the Rcpp package - Use the R installer provided by Vorlent\")}\n");
+  writeText(
+      "hasCorrectBridge <- suppressWarnings(require(VorlentRBridge, NULL, TRUE))\n"
+      "if(!hasCorrectBridge) {\n"
+      "stop(\"Unable to load the VorlentRBridge package - Use the R installer provided by "
+      "Vorlent\")}\n");
+  writeText("loadVorlentRPackages()\n");
+  writeText(fullUpdate_ ? "VorlentFullUpdate <- TRUE\n" : "VorlentFullUpdate <- FALSE\n");
+  // A script may be larger than one write can say.
+  const char* script = script_.c_str();
+  size_t left = script_.Length();
+  while (left > 0) {
+    const size_t n = std::min<size_t>(left, 1u << 20);
+    write(script, n);
+    script += n;
+    left -= n;
+  }
+  writeText("\ncat(\"__VorlentExit\\n\")\nq(runLast=FALSE)\n");
+}
+
+void RInterface::ArmOutputPipe(OutputSlot& slot) {
+  KBT::ArmOutputPipe(slot.currentPipe, slot.sparePipe, slot.pipeName.c_str());
+}
+
+void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLine) {
+  R_InboundNamedPipe& console = *process.GetConsolePipe();
+  ConsoleLineSplitter splitter;
+  const ConsoleLineSplitter::LineHandler handler = [this](const char* line, size_t length) {
+    return ProcessConsoleLine(line, length);
+  };
+  char bytes[kConsoleReadBytes];
+
+  auto outputsHoldData = [this]() {
+    for (int i = 0; i < kOutputCount; ++i) {
+      InboundNamedPipe* pipe = Output(i).currentPipe.get();
+      if (!pipe || pipe->IsBroken() || !pipe->TestConnected()) continue;
+      if (pipe->BytesAvailable() > 0) return true;
+    }
+    for (int i = 0; i < kOutputCount; ++i) {
+      InboundNamedPipeConsumer* consumer = Output(i).consumer.get();
+      if (consumer && consumer->HoldsUnreadBytes()) return true;
+    }
+    return false;
+  };
+  auto serveOutputs = [this]() {
+    for (int i = 0; i < kOutputCount; ++i) {
+      SmartPointer<InboundNamedPipeConsumer> consumer = Output(i).consumer;
+      if (consumer) consumer->InputComplete();
+    }
+  };
+
+  for (;;) {
+    if (console.IsBroken() && !outputsHoldData()) {
+      // R has ended: what it closed last (an image's pipe) is seen now.
+      serveOutputs();
+      break;
+    }
+    bool idle = true;
+    while (uint32_t available = console.BytesAvailable()) {
+      idle = false;
+      const uint32_t n = console.ReadFile(
+          bytes, static_cast<uint32_t>(std::min<size_t>(available, kConsoleReadBytes)), false);
+      if (!splitter.Feed(bytes, n, handler)) return;
+    }
+    serveOutputs();
+    const uint64_t now = GetTickCount64();
+    if (now - lastProgressTime_ >= kProgressIntervalMs) {
+      lastProgressTime_ = now;
+      UpdateRunProgress();
+    }
+    if (idle && !outputsHoldData()) console.WaitForData(kConsolePollMs);
+  }
+  lastLine = splitter.TakeRest();
+}
+
+}  // namespace KBT

@@ -1,0 +1,216 @@
+#include "plugin/record_chunk_reader.h"
+
+#include <memory>
+
+#include "platform/convert_string.h"
+#include "platform/glot.h"
+#include "plugin/read_string.h"
+#include "recordlib/error.h"
+#include "recordlib/message.h"
+#include "recordlib/mini_xml_parser.h"
+#include "recordlib/record_copier.h"
+#include "rtool/blob_data.h"
+#include "spatial/wkt.h"
+#include "vqdb/rcomm_flags.h"
+
+namespace KBT {
+
+namespace {
+
+using Vorlent::OpenVQDB::RCommFlags;
+
+constexpr int32_t kVarDataMaxSize = 2147483647;
+// Variable data is taken in pieces of this size, so that a damaged length
+// word costs no more memory than the bytes that actually arrive.
+constexpr uint32_t kVarDataPiece = 1u << 20;
+
+bool IsNarrowText(E_FieldType t) {
+  return t == E_FT_String || t == E_FT_V_String;
+}
+bool IsWideText(E_FieldType t) {
+  return t == E_FT_WString || t == E_FT_V_WString;
+}
+bool IsText(E_FieldType t) {
+  return IsNarrowText(t) || IsWideText(t);
+}
+
+// Text that R sent one byte per unit, read as the UTF-8 it is.
+Tstr<WChar> DecodeUtf8Units(const WChar* text, size_t n) {
+  Tstr<char> bytes;
+  ConvertString(bytes, text, static_cast<long long>(n), kCodePageLatin1);
+  Tstr<WChar> decoded;
+  ConvertString(decoded, bytes.c_str(), static_cast<long long>(bytes.Length()), kCodePageUtf8);
+  return decoded;
+}
+
+Tstr<WChar> DecodeUtf8Bytes(const char* text, size_t n) {
+  Tstr<WChar> decoded;
+  ConvertString(decoded, text, static_cast<long long>(n), kCodePageUtf8);
+  return decoded;
+}
+
+// RecordInfo::Read, with the variable data grown as its bytes arrive.
+void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* record) {
+  record->Reset();
+  const unsigned fixed = static_cast<unsigned>(layout.GetFixedRecordSize());
+  if (!layout.HasVarData()) {
+    in.Read(record->RawBuffer(), fixed);
+    record->SetReadVarDataLength(0);
+    return;
+  }
+  record->Allocate(0);
+  in.Read(record->RawBuffer(), fixed + 4);
+  const int32_t length = LoadInt32(record->RawBuffer() + fixed);
+  if (length < 0) {
+    Tstr<WChar> n(static_cast<long long>(length));
+    throw Error(MSG_NoXL("Record damaged: its variable data length @1 is negative.", n.c_str()));
+  }
+  if (static_cast<long long>(fixed) + 4 + length > kMaxRecordBytes) {
+    Tstr<WChar> n(static_cast<long long>(kMaxRecordBytes));
+    throw Error(MSG_NoXL("Record too big:  Records are limited to @1 bytes.", n.c_str()));
+  }
+  for (uint32_t done = 0; done < static_cast<uint32_t>(length);) {
+    uint32_t piece = static_cast<uint32_t>(length) - done;
+    if (piece > kVarDataPiece) piece = kVarDataPiece;
+    record->Allocate(static_cast<uint64_t>(done) + piece);
+    in.Read(record->RawBuffer() + fixed + 4 + done, piece);
+    done += piece;
+  }
+  layout.CheckVarDataBounds(record->RawBuffer(),
+                            static_cast<unsigned long long>(fixed) + 4 + length);
+  record->SetReadVarDataLength(length);
+}
+
+void AddFieldFromXml(RecordInfo& layout, const Tstr<WChar>& xml) {
+  MiniXmlParser::TagInfo text(xml);
+  MiniXmlParser::TagInfo field;
+  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
+    throw Error("Internal Error in BuildOutputLayout: no Field element.");
+  layout.AddField(field, nullptr);
+}
+
+Tstr<WChar> FieldError(const FieldBase* field, const Error& e) {
+  return Glot::s_pOneLang->XL("Field @1: @2", field->GetFieldName().c_str(),
+                              e.GetMessage().c_str());
+}
+
+}  // namespace
+
+RecordInfo BuildOutputLayout(const RecordInfo& chunk) {
+  RecordInfo output;
+  for (unsigned i = 0; i < chunk.NumFields(); ++i) {
+    const FieldBase* field = chunk[i];
+    const Tstr<WChar>& raw = field->GetSource();
+    Tstr<WChar> source = DecodeUtf8Units(raw.c_str(), raw.Length());
+    E_FieldType type = field->GetFieldType();
+    uint32_t size = static_cast<uint32_t>(field->GetSize());
+    int scale = field->GetScale();
+    if (source == u"R-DATA:WKT") {
+      type = E_FT_SpatialObj;
+      size = kVarDataMaxSize;
+      scale = 0;
+    } else if (source == u"R-DATA:SERIAL") {
+      type = E_FT_Blob;
+      scale = 0;
+    }
+    AddFieldFromXml(output, RecordInfo::CreateFieldXml(field->GetFieldName(), type, size, scale,
+                                                       source, Tstr<WChar>()));
+  }
+  return output;
+}
+
+void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink) {
+  RecordInfo chunk;
+  {
+    Tstr<WChar> xml = ReadString(in);
+    MiniXmlParser::TagInfo text(xml);
+    chunk.InitFromXml(text, nullptr, false);
+  }
+  SmartPointerRefObj<Record> chunkRecord = chunk.CreateRecord();
+  RecordInfo output = BuildOutputLayout(chunk);
+
+  // The copier takes every field whose value needs no conversion of ours:
+  // the types that arrive as they are, and blobs and spatial values that
+  // arrive as such.
+  std::unique_ptr<RecordCopier> copier;
+  for (unsigned i = 0; i < output.NumFields(); ++i) {
+    E_FieldType from = chunk[i]->GetFieldType();
+    E_FieldType to = output[i]->GetFieldType();
+    bool copied = (!IsText(to) && to != E_FT_Blob && to != E_FT_SpatialObj) ||
+                  ((to == E_FT_Blob || to == E_FT_SpatialObj) && from == to);
+    if (!copied) continue;
+    if (!copier) copier = std::make_unique<RecordCopier>(&chunk, &output, false, '.');
+    copier->Add(static_cast<int>(i), static_cast<int>(i));
+  }
+  if (copier) copier->DoneAdding();
+
+  sink.OnChunkLayout(output);
+
+  SmartPointerRefObj<Record> out = output.CreateRecord();
+  BlobData spatial;
+  Tstr<char> narrow;
+  for (;;) {
+    uint8_t flag = 0;
+    in.Read(&flag, 1);
+    if (flag == RCommFlags::Flag_OutEnd) break;
+    if (flag != RCommFlags::Flag_OutRecord)
+      throw Error(Glot::s_pOneLang->XL(
+          "Error in RInterface::InputComplete() - Unexpected value from pipe"));
+    ReadChunkRecord(in, chunk, chunkRecord.get());
+    const RecordData* data = chunkRecord->GetRecord();
+    Record* o = out.get();
+    o->Reset();
+    if (copier) copier->Copy(o, data);
+    for (unsigned i = 0; i < chunk.NumFields(); ++i) {
+      const FieldBase* from = chunk[i];
+      const FieldBase* to = output[i];
+      E_FieldType fromType = from->GetFieldType();
+      E_FieldType toType = to->GetFieldType();
+      if (IsNarrowText(fromType)) {
+        AStringVal v = from->GetAsAString(data);
+        const char* text = v.value.data ? v.value.data : "";
+        size_t n = WLenBounded(text, v.value.length);
+        if (toType == E_FT_SpatialObj) {
+          DataMapObjectValue value;
+          Tstr<WChar> error;
+          if (ConvertFromWKT(value, Tstr<char>(text, n), error)) {
+            spatial.length = 0;
+            value.GetAsBlob(spatial, false);
+            to->SetFromBlob(o, {static_cast<uint32_t>(spatial.length), spatial.data});
+          } else {
+            to->SetNull(o);
+            if (!error.IsEmpty()) sink.OnWarning(Glot::Interpolate(error));
+          }
+        } else if (toType == E_FT_Blob) {
+          static const uint8_t kEmpty = 0;
+          to->SetFromBlob(o, {static_cast<uint32_t>(n), n ? static_cast<const void*>(text)
+                                                          : static_cast<const void*>(&kEmpty)});
+        } else if (from->GetNull(data)) {
+          to->SetNull(o);
+        } else {
+          try {
+            Tstr<WChar> decoded = DecodeUtf8Bytes(text, n);
+            to->SetFromString(o, decoded.c_str(), decoded.Length());
+          } catch (const Error& e) {
+            throw Error(FieldError(from, e));
+          }
+        }
+      } else if (IsWideText(fromType)) {
+        try {
+          if (from->GetNull(data)) {
+            to->SetNull(o);
+          } else {
+            WStringVal v = from->GetAsWString(data);
+            Tstr<WChar> decoded = DecodeUtf8Units(v.value.data, v.value.length);
+            to->SetFromString(o, decoded.c_str(), decoded.Length());
+          }
+        } catch (const Error& e) {
+          throw Error(FieldError(from, e));
+        }
+      }
+    }
+    sink.OnRecord(o->GetRecord());
+  }
+}
+
+}  // namespace KBT
