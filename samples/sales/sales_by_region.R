@@ -36,12 +36,12 @@ VorlentMessage(sprintf("Joined %d orders of %d customers: revenue %.2f in %d reg
 by_region <- tapply(joined$amount, as.character(joined$region), sum)
 png(VorlentReportOutput, width = 640, height = 400)
 barplot(by_region, main = "Revenue by region", ylab = "Revenue", col = "steelblue")
-dev.off()
+invisible(dev.off())
 
 by_month <- tapply(joined$amount, joined$month, sum)
 png(VorlentReportOutput, width = 640, height = 400)
 plot(seq_along(by_month), by_month, type = "b", xaxt = "n", xlab = "Month", ylab = "Revenue",
      main = "Revenue by month")
 axis(1, at = seq_along(by_month), labels = names(by_month), las = 2, cex.axis = 0.7)
-dev.off()
+invisible(dev.off())
 VorlentProgress(1)
