@@ -8,7 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 out=${1:-$build/sample-run}
 
-"$root/scripts/setup.sh" "$build"
+mkdir -p "$build"
+echo "Setting up and building (log: $build/setup.log)"
+if ! "$root/scripts/setup.sh" "$build" >"$build/setup.log" 2>&1; then
+  tail -n 30 "$build/setup.log" >&2
+  echo "run-main: the setup failed; see $build/setup.log" >&2
+  exit 1
+fi
 
 # The settings file from which the plug-in learns where R is, in the stand-in
 # engine's settings folder (vorlent-run's default --settings).

@@ -1,6 +1,7 @@
 # The sample workflow's R tool: joins each order to its customer, writes the
 # joined orders (Output1) and the revenue per region and channel (Output3),
 # reports a summary message and its progress, and draws two graphs (Output2).
+options(scipen = 10)  # plain numbers on the graphs' axes
 orders <- read.Vorlent("orders")
 customers <- read.Vorlent("customers")
 VorlentProgress(0.2)
