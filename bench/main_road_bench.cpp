@@ -13,7 +13,8 @@
 //                road at 1,000,000 and 10,000,000 rows, each in a process of
 //                its own (R's own memory is not the engine's)
 //
-// Usage: main_road_bench [rows]            (default 1000000)
+// Usage: main_road_bench [rows] [--no-peak] (default 1000000 rows; --no-peak
+//                                          leaves out the peak-memory passes)
 //        main_road_bench --peak ROWS       one main road; prints its VmHWM in kB
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,8 @@ struct RoadResult {
   double whole = 0;
   double toR = 0;    // read.Vorlent, measured in R
   double fromR = 0;  // write.Vorlent, measured in R
+  double push = 0;   // records into the tool's input, before the last close runs R
+  double run = 0;    // the last close: R's start, the script, the teardown
   uint64_t back = 0;
   std::string error;
 };
@@ -169,7 +172,10 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
         if ((i & 0xFFFF) == 0) up.Progress(static_cast<double>(i) / static_cast<double>(rows));
       }
       up.Progress(1.0);
+      r.push = Since(start);
+      auto closing = Clock::now();
       up.Close();
+      r.run = Since(closing);
     } else {
       tool.PI_PushAllRecords(tool.Handle, -1);
     }
@@ -266,6 +272,8 @@ int main(int argc, char** argv) {
                 n / road.fromR);
     std::printf("  %-34s %10.3f s  %12.0f rows/s  (%llu rows back)\n", "whole run", road.whole,
                 n / road.whole, static_cast<unsigned long long>(road.back));
+    std::printf("    %-32s %10.3f s\n", "records into the tool's cache", road.push);
+    std::printf("    %-32s %10.3f s\n", "the R run (last input's close)", road.run);
     std::printf("  %-34s %10.3f s  %12.0f rows/s  (%llu rows back)\n",
                 "CSV hand-off (fread, fwrite)", csv, n / csv,
                 static_cast<unsigned long long>(csvBack));
@@ -290,6 +298,7 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10.3f s  (median of 5)\n", "bare R CMD BATCH (Rcpp, package)", b);
     std::printf("  empty run / bare R CMD BATCH: %.2f   (target at most 1.20)\n\n", e / b);
 
+    if (argc > 2 && std::strcmp(argv[2], "--no-peak") == 0) return 0;
     long small = PeakOfChild(argv[0], 1000000), large = PeakOfChild(argv[0], 10000000);
     std::printf("  %-34s %10.1f MiB\n", "engine peak, 1,000,000 rows", small / 1024.0);
     std::printf("  %-34s %10.1f MiB\n", "engine peak, 10,000,000 rows", large / 1024.0);
