@@ -41,7 +41,8 @@ CsvReader::CsvReader(std::string path) : path_(std::move(path)) {
   }
   parserReady_ = true;
   csv_set_space_func(&parser_, NoSpace);
-  block_.resize(kBlockBytes);
+  // A small file needs no block of full size (the size may be 0 for a pipe).
+  block_.resize(size_ > 0 && size_ < kBlockBytes ? static_cast<size_t>(size_) + 1 : kBlockBytes);
 }
 
 CsvReader::~CsvReader() {
