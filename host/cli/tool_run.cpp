@@ -147,7 +147,9 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       }
       for (auto& in : inputs)
         if (in->upstream.Init(in->file->RecordInfoXml()) == 0) return false;
+      // The pass that only asks for layouts carries no records: upstream tools send none either.
       for (auto& in : inputs) {
+        if (options.updateOnly) break;
         bool refused = false;
         in->file->ReadRecords(
             [&](const KBT::RecordData* r) {

@@ -4,8 +4,8 @@
 // bad input stops the run before anything starts), the outputs' temporary
 // files are made, the plug-in is loaded and its entry point called, the
 // inputs and outputs are connected, each input gets its layout, its records
-// with progress, and is closed (the last close runs R; with no inputs
-// PI_PushAllRecords does), then the input handles are freed and the tool is
+// with progress (none in the pass that only asks for layouts), and is closed (the last close runs
+// R; with no inputs PI_PushAllRecords does), then the input handles are freed and the tool is
 // closed. The run succeeded when the entry point took the tool and the tool
 // reported no error; only then are the outputs renamed into place.
 #pragma once

@@ -165,7 +165,10 @@ extern "C" __attribute__((visibility("default"))) int VorlentR(int toolId,
         KBT::MiniXmlParser::GetFromXml(config, u"RScript", KBT::Tstr<KBT::WChar>(), false);
     for (size_t i = 0; i < script.Length(); ++i) mode += static_cast<char>(script.c_str()[i]);
   }
-  Tool* t = new Tool{toolId, engine, mode};
+  Tool* t = new Tool();
+  t->id = toolId;
+  t->engine = engine;
+  t->mode = mode;
   if (mode == "refuse") {
     Say(t, 3, u"This tool has not been configured.");
     delete t;

@@ -164,4 +164,29 @@ TEST_F(SampleRun, AToolWithoutInputsRunsAtPushAllRecords) {
   EXPECT_EQ(ReadFile(dir_.File("made.csv")), "n,s\n1,a\n2,\n3,c\n");
 }
 
+// The pass that only asks for layouts gives each output the layout stored in the
+// tool, without R; safe mode refuses the tool.
+TEST_F(SampleRun, StoredLayoutsOnlyPassAndSafeMode) {
+  WriteFile(dir_.File("in.csv"), "a,b\n1,x\n");
+  WriteFile(dir_.File("tool.xml"),
+            "<Properties><Configuration><RScript>d &lt;- read.Vorlent(1); write.Vorlent(d, 1)"
+            "</RScript></Configuration><MetaInfo connection=\"Output1\"><RecordInfo>"
+            "<Field name=\"a\" size=\"4\" source=\"R-DATA:\" type=\"Int32\"/>"
+            "<Field name=\"n\" size=\"8\" source=\"R-DATA:\" type=\"Double\"/>"
+            "</RecordInfo></MetaInfo></Properties>");
+  auto r = Run({"-t", dir_.File("tool.xml"), "-i", dir_.File("in.csv"), "-o",
+                dir_.File("layout.csv"), "--update-only", "--typed-header"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dir_.File("layout.csv")), "a:Int32,n:Double\n");
+  EXPECT_EQ(r.out.find("R version"), std::string::npos) << "R ran: " << r.out;
+
+  r = Run({"-t", dir_.File("tool.xml"), "-i", dir_.File("in.csv"), "-o", dir_.File("safe.csv"),
+           "--run-mode", "Safe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Safe Mode Error: The R tool is prohibited in the Sharetrove."),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Exists(dir_.File("safe.csv")));
+}
+
 }  // namespace
