@@ -125,7 +125,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    parsed.exitCode = app.exit(e, out, err);
+    // Every mistake in the command line gives status 2, whatever CLI11's own code for it.
+    parsed.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
     parsed.text = e.get_exit_code() == 0 ? out.str() : err.str();
     if (parsed.exitCode != 0 && parsed.text.find("--help") == std::string::npos)
       parsed.text += "Run with --help for the options.\n";

@@ -88,7 +88,7 @@ TEST(RunOptions, MistakesStopWithAMessageAndANonZeroStatus) {
   for (const auto& c : cases) {
     auto p = Parse(c.args);
     EXPECT_FALSE(p.run) << c.says;
-    EXPECT_NE(p.exitCode, 0) << c.says;
+    EXPECT_EQ(p.exitCode, 2) << c.says;
     EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
   }
 }
