@@ -14,6 +14,7 @@
 #include "plugin/r_interface.h"
 #include "plugin/r_names.h"
 #include "recordlib/mini_xml_parser.h"
+#include "vqdb/layout_xml.h"
 
 namespace KBT {
 
@@ -24,18 +25,11 @@ constexpr int32_t kFullUpdateTickLimit = 10;
 constexpr uint32_t kUnboundedSize = 2147483647u;
 constexpr uint32_t kUnboundedWideSize = 1073741823u;
 
-void AddFieldFromXml(RecordInfo& layout, const Tstr<WChar>& line) {
-  MiniXmlParser::TagInfo text(line);
-  MiniXmlParser::TagInfo field;
-  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
-    throw Error("Internal Error in AddFieldFromXml: the line holds no Field element.");
-  layout.AddField(field, nullptr);
-}
-
 void AddGraphField(RecordInfo& layout) {
-  AddFieldFromXml(
+  Vorlent::OpenVQDB::AddFieldXml(
       layout, RecordInfo::CreateFieldXml(Tstr<WChar>("Graph"), E_FT_V_WString, kUnboundedSize, 0,
-                                         Tstr<WChar>("Report:R-Graph:"), Tstr<WChar>()));
+                                         Tstr<WChar>("Report:R-Graph:"), Tstr<WChar>())
+                  .c_str());
 }
 
 bool StartsWith(const char* line, size_t length, const char* prefix) {
@@ -205,8 +199,9 @@ void RInterface::AddFieldMetainfo(int outputIndex, const Tstr<WChar>& name,
   Tstr<WChar> fieldSource = source;
   if (fieldSource.IsEmpty())
     fieldSource = Tstr<WChar>(type == E_FT_SpatialObj ? "R-DATA:WKT" : "R-DATA:");
-  AddFieldFromXml(
-      *layout, RecordInfo::CreateFieldXml(name, type, fieldSize, scale, fieldSource, description));
+  Vorlent::OpenVQDB::AddFieldXml(
+      *layout,
+      RecordInfo::CreateFieldXml(name, type, fieldSize, scale, fieldSource, description).c_str());
 }
 
 void RInterface::AddGraphMetainfo(int outputIndex) {
@@ -244,7 +239,9 @@ void RInterface::FinishFullUpdate() {
 }
 
 void RInterface::CloseOutputs() {
-  ClearInputs();
+  // The writers' last messages (a serve that failed after R's last console
+  // line) are sent before the writers go.
+  ClearInputs(true);
   for (int i = 0; i < kOutputCount; ++i) {
     OutputSlot& slot = Output(i);
     InboundNamedPipe* pipe = slot.currentPipe.get();

@@ -141,7 +141,8 @@ int II_PushRecord(void* handle, const RecordData* record) {
   InputHandle* h = Input(handle);
   if (h->failed) return 0;
   return Guarded<int>(h, &h->failed, false, "II_PushRecord", 0, [&] {
-    h->connection->PushRecord(record);
+    // Only updating, an input keeps no records: the pass does not read them.
+    if (h->connection->cache) h->connection->PushRecord(record);
     return 1;
   });
 }

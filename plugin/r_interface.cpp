@@ -61,7 +61,7 @@ RInterface::RInterface(int toolId, EngineCallbacks* engine)
 
 RInterface::~RInterface() {
   try {
-    ClearInputs();
+    ClearInputs(false);
   } catch (...) {
   }
 }
@@ -248,9 +248,16 @@ bool RInterface::FindStoredMetaInfo(int number, Tstr<WChar>& outer, Tstr<WChar>&
   return true;
 }
 
-void RInterface::ClearInputs() {
+void RInterface::ClearInputs(bool drain) {
   // A connection may outlive the map in its engine handle; its writer must not.
-  for (auto& entry : inputs_) entry.second->StopWriter();
+  for (auto& entry : inputs_) {
+    InputConnection& input = *entry.second;
+    if (drain && input.writer) {
+      input.writer->Shutdown();
+      input.DrainWriterMessages(engine_, toolId_);
+    }
+    input.StopWriter();
+  }
   inputs_.clear();
 }
 

@@ -143,8 +143,9 @@ class RInterface : public OutputRun {
   bool UpdateOnly() const;
 
  private:
-  // Stops every input's writer and destroys the inputs.
-  void ClearInputs();
+  // Stops every input's writer and destroys the inputs; with drain, what the
+  // writers queued until they stopped goes to the engine first.
+  void ClearInputs(bool drain);
   // The real run's clean-up after a failure; never throws.
   void CleanUpAfterFailure(VorlentProcessManager& process) noexcept;
   // Reads R's console until it closed and the outputs are drained (or a

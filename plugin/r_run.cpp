@@ -193,7 +193,7 @@ void RInterface::RunR() {
 
 void RInterface::CleanUpAfterFailure(VorlentProcessManager& process) noexcept {
   try {
-    ClearInputs();
+    ClearInputs(true);
   } catch (...) {
   }
   for (int number = 1; number <= kOutputCount; ++number) {

@@ -10,24 +10,15 @@
 
 #include "plugin/console_line_splitter.h"
 #include "plugin/console_text.h"
+#include "plugin/tests/text_of.h"
 #include "recordlib/error.h"
 
 namespace {
 
 using namespace KBT;
-
-std::u16string U(const Tstr<WChar>& t) {
-  return std::u16string(t.c_str(), t.Length());
-}
-
-std::u16string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return U(e.GetMessage());
-  }
-  return u"<no error>";
-}
+using plugin_test::ErrorText;
+using plugin_test::S;
+using plugin_test::U;
 
 TEST(ConsoleMarkers, LinesAreClassifiedInTheTablesOrder) {
   struct Case {

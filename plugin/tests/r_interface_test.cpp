@@ -12,6 +12,7 @@
 #include "host/downstream.h"
 #include "host/engine.h"
 #include "plugin/input_connection.h"
+#include "plugin/tests/text_of.h"
 #include "plugin/tests/tool_fixture.h"
 #include "recordlib/error.h"
 #include "recordlib/mini_xml_parser.h"
@@ -19,26 +20,12 @@
 namespace {
 
 using namespace KBT;
+using plugin_test::ErrorText;
+using plugin_test::S;
 using plugin_test::TempFolder;
 using plugin_test::ToolProperties;
+using plugin_test::U;
 using plugin_test::U16;
-
-std::u16string U(const Tstr<WChar>& t) {
-  return std::u16string(t.c_str(), t.Length());
-}
-
-std::string S(const Tstr<char>& t) {
-  return std::string(t.c_str(), t.Length());
-}
-
-std::u16string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return U(e.GetMessage());
-  }
-  return u"<no error>";
-}
 
 // An R home with bin/R (only its existence is checked before a run) and a
 // settings folder naming it.

@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "plugin/tests/text_of.h"
+
 namespace {
 
 using namespace KBT;
-
-std::string S(const Tstr<char>& t) {
-  return std::string(t.c_str(), t.Length());
-}
+using plugin_test::ErrorText;
+using plugin_test::S;
+using plugin_test::U;
 
 TEST(RNames, FieldNamesFollowRsRule) {
   struct Case {

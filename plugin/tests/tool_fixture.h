@@ -34,6 +34,7 @@
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/record_info.h"
 #include "rtool/plugin_callbacks.h"
+#include "rtool/tests/scratch_dir.h"
 #include "rtool/utf8_text.h"
 
 #ifndef VORLENT_PLUGIN_LIBRARY
@@ -88,41 +89,7 @@ inline std::u16string ToolProperties(const std::string& script, bool useFullUpda
 }
 
 // A private folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/vorlent-plugin-test-XXXXXX";
-    if (char* made = mkdtemp(pattern)) path_ = made;
-  }
-  ~TempFolder() { Remove(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-    return path_ + "/" + name;
-  }
-  static void Remove(const std::string& path) {
-    if (path.empty()) return;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string child = path + "/" + name;
-        struct stat st;
-        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-          Remove(child);
-        else
-          unlink(child.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  }
-
- private:
-  std::string path_;
-};
+using TempFolder = ScratchDir;
 
 // Names in a folder (without "." and "..").
 inline std::set<std::string> Entries(const std::string& folder) {

@@ -4,6 +4,7 @@
 // records through R. After every test no R process, pipe folder or temp file
 // of the run is left.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -172,6 +173,195 @@ TEST_F(RRun, AnInputRoundTripsThroughR) {
   EXPECT_EQ(out.CloseCalls(), 1);
   EXPECT_EQ(out.FreeCalls(), 1);
   EXPECT_EQ(run().Texts(10).size(), 1u) << "the output's MetaInfo";
+}
+
+TEST_F(RRun, ASettingsFileWithoutRsPathFailsTheTool) {
+  run().settingsIni = "RVersion=4.2.2\n";
+  run().properties = ToolProperties("cat('never')\n");
+  EXPECT_FALSE(run().Create());
+  EXPECT_EQ(run().Texts(3),
+            std::vector<std::u16string>{
+                u"Could not find the R executable path in the RPluginSettings.ini file."});
+}
+
+TEST_F(RRun, SafeModeRefusesTheTool) {
+  run().engine.SetInitVar2(u"RunMode", u"Safe");
+  run().properties = ToolProperties("cat('never')\n");
+  EXPECT_FALSE(run().Create());
+  EXPECT_EQ(run().Texts(21), std::vector<std::u16string>{u"SemiSafeOnly"});
+  EXPECT_EQ(run().Texts(3), std::vector<std::u16string>{
+                                u"Safe Mode Error: The R tool is prohibited in the Sharetrove."});
+}
+
+TEST_F(RRun, AnEngineOfAnotherVersionIsRefused) {
+  run().engine.SetConstant(u"Engine.Version", u"10.6.2");
+  run().properties = ToolProperties("cat('never')\n");
+  EXPECT_FALSE(run().Create());
+  EXPECT_EQ(run().Texts(3), std::vector<std::u16string>{
+                                u"The version of the R plugin (11.5) is not the same as the "
+                                u"Vorlent Engine version (10.6). It cannot be used."});
+}
+
+// Only updating: no R runs, the outputs get what the properties hold.
+TEST_F(RRun, TheMetadataOnlyPassStartsNoR) {
+  const std::u16string stored =
+      u"<MetaInfo connection=\"Output1\"><RecordInfo>\n\t<Field name=\"id\" "
+      u"type=\"Int32\"/>\n</RecordInfo></MetaInfo>";
+  run().properties = ToolProperties("VorlentMessage('R ran')\n", false, stored);
+  run().engine.SetInitVar(u"UpdateOnly", u"True");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  in.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(run().Texts(1), std::vector<std::u16string>()) << "R never ran";
+  EXPECT_EQ(run().Texts(10), std::vector<std::u16string>{stored});
+  EXPECT_EQ(out.Layout().NumFields(), 1u);
+  EXPECT_EQ(out.CloseCalls(), 1);
+}
+
+// A full update runs R, which announces the layouts instead of writing data.
+TEST_F(RRun, AFullUpdateTakesTheLayoutsFromR) {
+  run().properties = ToolProperties(
+      "d <- read.Vorlent('data')\n"
+      "VorlentMessage(paste('full', VorlentFullUpdate, nrow(d)))\n"
+      "d$ratio <- d$id / 2\n"
+      "write.Vorlent(d, 1)\n"
+      "png(VorlentReportOutput)\nplot(1:3)\ninvisible(dev.off())\n",
+      true);
+  run().engine.SetInitVar(u"UpdateOnly", u"True");
+  run().engine.SetInitVar(u"UpdateMode", u"Full");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  VorlentHost::Downstream& data = run().AddOutput(u"Output1");
+  VorlentHost::Downstream& graph = run().AddOutput(u"Output2");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  in.Push(Row(layout, 1, u"one"));
+  in.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).size(), 2u) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(), u"full TRUE 1") << run().Transcript();
+  ASSERT_TRUE(data.Initialised()) << run().Transcript();
+  ASSERT_EQ(data.Layout().NumFields(), 3u);
+  EXPECT_EQ(data.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Int32);
+  EXPECT_EQ(data.Layout().GetField(1)->GetFieldType(), KBT::E_FT_V_WString);
+  EXPECT_EQ(data.Layout().GetField(2)->GetFieldType(), KBT::E_FT_Double);
+  EXPECT_EQ(data.RecordCount(), 0u) << "no data in a full update";
+  ASSERT_TRUE(graph.Initialised());
+  EXPECT_EQ(Utf8(std::u16string(graph.Layout().GetField(0)->GetFieldName().c_str())), "Graph");
+  EXPECT_EQ(run().Texts(10).size(), 2u);
+}
+
+// Names reach R exactly: nothing in them ends the literal, runs, splits or
+// expands in R's batch front end.
+TEST_F(RRun, InputNamesReachRAsWrittenAndNothingInThemRuns) {
+  const std::string marker = tmp_.path() + "/ran";
+  const std::u16string awkward =
+      u"a b\"c'd\\e*?[x]\u00e9\u65e5\U0001F600\t$(touch " + U16(marker) + u")";
+  const std::u16string sneaky = u"x\\'); file.create('" + U16(marker) + u"'); ('";
+  run().properties = ToolProperties(
+      "for (n in names(VorlentInputs)) VorlentMessage(n)\n"
+      "for (n in names(VorlentInputs)) VorlentMessage(nrow(read.Vorlent(n)))\n");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Upstream& a = run().AddInput(awkward);
+  VorlentHost::Upstream& b = run().AddInput(sneaky);
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  ASSERT_EQ(a.Init(kLayout), 1);
+  ASSERT_EQ(b.Init(kLayout), 1);
+  a.Push(Row(layout, 1, u"x"));
+  b.Push(Row(layout, 1, u"x"));
+  b.Push(Row(layout, 2, u"y"));
+  a.Close();
+  b.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  auto seen = [](std::u16string name) {
+    for (char16_t& c : name)
+      if (c == u' ' || c == u'"') c = u'_';
+    return name;
+  };
+  // Inputs are in the order of their names without case: "a..." before "x...".
+  EXPECT_EQ(run().Texts(1), (std::vector<std::u16string>{run().Texts(1)[0], seen(awkward),
+                                                         seen(sneaky), u"1", u"2"}))
+      << run().Transcript();
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "no code in a name ran";
+}
+
+// No workspace is saved into the engine's temp folder, nor one found there loaded.
+TEST_F(RRun, NoWorkspaceIsSavedOrRestored) {
+  const std::string temp = run().engine.TempFolder();
+  const std::string make = "save(list = 'leaked', file = '" + temp + "/.RData')";
+  {
+    std::string cmd = "cd '" + temp +
+                      "' && R_LIBS= LANGUAGE=en /usr/lib/R/bin/Rscript -e \"leaked <- 1; " + make +
+                      "\" >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  ASSERT_EQ(access((temp + "/.RData").c_str(), F_OK), 0);
+  ASSERT_TRUE(RunScript("VorlentMessage(exists('leaked'))\nkept <- 2\n")) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(), u"FALSE") << run().Transcript();
+  std::remove((temp + "/.RData").c_str());
+  EXPECT_EQ(Entries(temp), std::set<std::string>()) << "and none was written";
+}
+
+// R's console speaks UTF-8 even when the host's locale does not.
+TEST_F(RRun, AHostLocaleThatIsNotUtf8StillGivesUtf8) {
+  const char* before = std::getenv("LC_ALL");
+  const std::string saved = before ? before : "";
+  setenv("LC_ALL", "C", 1);
+  const bool ok = RunScript(
+      "VorlentMessage('na\u00efve "
+      "\u65e5')\ncat('caf\u00e9\\n')\nVorlentMessage(l10n_info()$`UTF-8`)\n");
+  if (before)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  ASSERT_TRUE(ok) << run().Transcript();
+  std::vector<std::u16string> info = run().Texts(1);
+  ASSERT_GE(info.size(), 4u) << run().Transcript();
+  EXPECT_EQ(info[1], u"na\u00efve \u65e5") << run().Transcript();
+  EXPECT_EQ(info[2], u"caf\u00e9") << run().Transcript();
+  EXPECT_EQ(info[3], u"TRUE") << run().Transcript();
+}
+
+// R may end without reading all of its script; the script's writer must not
+// outlive the run's pipes, nor hold the run up.
+TEST_F(RRun, RQuittingBeforeTheScriptsEndEndsTheRun) {
+  std::string script = "VorlentMessage('early')\nq(status = 0)\n";
+  script += std::string(400000, '#') + "\n";
+  ASSERT_TRUE(RunScript(script)) << run().Transcript();
+  ASSERT_GE(run().Texts(1).size(), 2u);
+  EXPECT_EQ(run().Texts(1)[1], u"early");
+}
+
+// The image R writes just before it ends still arrives.
+TEST_F(RRun, AGraphWrittenLastArrives) {
+  run().properties = ToolProperties(
+      "png(VorlentReportOutput, width = 400, height = 300)\nplot(1:10)\ninvisible(dev.off())\n");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Downstream& graph = run().AddOutput(u"Output2");
+  run().PushAllRecords();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  ASSERT_EQ(graph.RecordCount(), 1u) << run().Transcript();
+  EXPECT_EQ(Utf8(graph.FieldText(0, 0)).rfind("<encsection id=\"", 0), 0u);
+  EXPECT_EQ(graph.CloseCalls(), 1);
+}
+
+// While R works without printing, the engine thread waits on the console
+// rather than spinning on it.
+TEST_F(RRun, TheConsoleLoopWaitsForR) {
+  auto threadCpu = [] {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_utime.tv_sec + use.ru_stime.tv_sec +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = threadCpu();
+  ASSERT_TRUE(RunScript("Sys.sleep(2)\n")) << run().Transcript();
+  EXPECT_LT(threadCpu() - before, 0.5) << "seconds of processor time for a two-second run";
 }
 
 }  // namespace

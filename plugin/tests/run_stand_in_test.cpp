@@ -1,0 +1,183 @@
+// The whole run (pipes, writer threads, the script thread, the console loop,
+// the clean-up) with a shell stand-in in place of R, so that it also runs
+// under the sanitizers. The stand-in is started as R would be, as
+// "<home>/bin/R CMD BATCH ... <args> <script> <console>": it opens its
+// console, then its script, and does what its body says.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/tests/tool_fixture.h"
+#include "recordlib/record_info.h"
+
+namespace {
+
+using namespace plugin_test;
+
+const char16_t kLayout[] =
+    u"<RecordInfo>\n"
+    u"\t<Field name=\"id\" type=\"Int32\"/>\n"
+    u"\t<Field name=\"name\" size=\"100\" type=\"V_WString\"/>\n"
+    u"</RecordInfo>\n";
+
+std::vector<uint8_t> Row(int id) {
+  KBT::RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  auto r = layout.CreateRecord();
+  layout.GetField(0)->SetFromInt32(r.get(), id);
+  layout.GetField(1)->SetFromString(r.get(), u"some text");
+  const uint8_t* bytes = KBT::RecordBytes(r->GetRecord());
+  return std::vector<uint8_t>(bytes, bytes + r->TotalSize());
+}
+
+// Opens the console and the script as R's batch front end does; $args is
+// the "--args ..." word, $inputs the input pipes it names.
+const char kPrologue[] =
+    "#!/bin/bash\n"
+    "console=\"${@: -1}\"\n"
+    "script=\"${@: -2:1}\"\n"
+    "args=\"${@: -3:1}\"\n"
+    "exec 3>\"$console\"\n"
+    "exec 4<\"$script\"\n"
+    "inputs=$(echo \"$args\" | grep -o \"='[^']*'\" | tr -d \"'=\")\n";
+
+class RunStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    mkdir((home_.path() + "/bin").c_str(), 0700);
+  }
+  void TearDown() override {
+    if (!run_) return;
+    EXPECT_EQ(Entries(run_->engine.TempFolder()), std::set<std::string>());
+    run_.reset();
+    EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
+    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
+  }
+  // A tool whose R is the stand-in with this body.
+  ToolRun& Tool(const std::string& body) {
+    const std::string path = home_.Write("bin/R", kPrologue + body);
+    chmod(path.c_str(), 0700);
+    run_ = std::make_unique<ToolRun>(home_.path());
+    run_->properties = ToolProperties("the script\n");
+    EXPECT_TRUE(run_->Create()) << run_->Transcript();
+    return *run_;
+  }
+
+  TempFolder tmp_;
+  TempFolder home_;
+  std::unique_ptr<ToolRun> run_;
+};
+
+TEST_F(RunStandIn, AGoodRunReadsTheConsoleToItsEnd) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "echo '__VorlentMessage from the stand-in;:;2 1 0' >&3\n"
+      "echo '__VorlentProgress 0.5' >&3\n"
+      "printf 'last line without its end' >&3\n");
+  run.PushAllRecords();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  EXPECT_EQ(run.Texts(2), std::vector<std::u16string>{u"from the stand-in"});
+  EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"last line without its end"});
+}
+
+TEST_F(RunStandIn, InputsAreServedOnTheirPipes) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do\n"
+      "  n=$(head -c 100000 \"$p\" | wc -c)\n"
+      "  echo \"read $n\" >&3\n"
+      "done\n"
+      "for p in $inputs; do head -c 10 \"$p\" >/dev/null; done\n");
+  VorlentHost::Upstream& a = run.AddInput(u"a");
+  VorlentHost::Upstream& b = run.AddInput(u"b");
+  ASSERT_EQ(a.Init(kLayout), 1);
+  ASSERT_EQ(b.Init(kLayout), 1);
+  for (int i = 0; i < 500; ++i) a.Push(Row(i));
+  a.Close();
+  b.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  std::vector<std::u16string> lines = run.Texts(1);
+  ASSERT_EQ(lines.size(), 2u) << run.Transcript();
+  EXPECT_NE(lines[0], u"read 0");
+  EXPECT_NE(lines[1], u"read 0");
+  EXPECT_NE(lines[0], lines[1]) << "500 records and none";
+}
+
+TEST_F(RunStandIn, TheExitCodeFailsTheRun) {
+  ToolRun& run = Tool("cat <&4 >/dev/null\nexit 3\n");
+  VorlentHost::Downstream& out = run.AddOutput(u"Output1");
+  run.PushAllRecords();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3),
+            std::vector<std::u16string>{u"The R.exe exit code (3) indicated an error."});
+  EXPECT_FALSE(out.Initialised()) << "no stored MetaInfo to hand out";
+}
+
+TEST_F(RunStandIn, AFailedRunGivesUntouchedOutputsTheirStoredMetaInfo) {
+  const std::string path = home_.Write(
+      "bin/R", std::string(kPrologue) + "cat <&4 >/dev/null\necho '__VorlentStop halt' >&3\n");
+  chmod(path.c_str(), 0700);
+  run_ = std::make_unique<ToolRun>(home_.path());
+  run_->properties = ToolProperties(
+      "1\n", false,
+      u"<MetaInfo connection=\"Output4\"><RecordInfo>\n\t<Field name=\"k\" type=\"Int64\"/>\n"
+      u"</RecordInfo></MetaInfo>");
+  ASSERT_TRUE(run_->Create());
+  VorlentHost::Downstream& four = run_->AddOutput(u"Output4");
+  run_->PushAllRecords();
+  EXPECT_EQ(run_->Texts(3), std::vector<std::u16string>{u"halt"});
+  ASSERT_TRUE(four.Initialised());
+  EXPECT_EQ(four.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Int64);
+  EXPECT_EQ(four.CloseCalls(), 1);
+  EXPECT_EQ(four.FreeCalls(), 1);
+}
+
+TEST_F(RunStandIn, ACancelKillsTheStandInAndItsChildren) {
+  ToolRun& run = Tool("cat <&4 >/dev/null\nsleep 60 &\nsleep 60\n");
+  run.engine.CancelAfterProgress(2);
+  VorlentHost::Upstream& in = run.AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  in.Push(Row(1));
+  in.Close();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"});
+}
+
+TEST_F(RunStandIn, AnRThatNeverOpensItsConsoleFailsTheStart) {
+  const std::string path = home_.Write("bin/R", "#!/bin/bash\nexec sleep 5\n");
+  chmod(path.c_str(), 0700);
+  run_ = std::make_unique<ToolRun>(home_.path());
+  run_->properties = ToolProperties("1\n");
+  ASSERT_TRUE(run_->Create());
+  run_->PushAllRecords();
+  ASSERT_EQ(run_->Texts(3).size(), 1u);
+  EXPECT_EQ(Utf8(run_->Texts(3)[0]).rfind("VorlentProcessManager::Start: Timed out in", 0), 0u)
+      << run_->Transcript();
+}
+
+// A serve that fails after R's last console line still reaches the engine.
+TEST_F(RunStandIn, AWritersLastMessageIsSentBeforeTheRunEnds) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do cat \"$p\" >/dev/null; done\n");
+  const char16_t layoutXml[] =
+      u"<RecordInfo>\n\t<Field name=\"shape\" size=\"2147483647\" type=\"SpatialObj\"/>\n"
+      u"</RecordInfo>\n";
+  VorlentHost::Upstream& in = run.AddInput(u"shapes");
+  ASSERT_EQ(in.Init(layoutXml), 1);
+  KBT::RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(layoutXml));
+  auto r = layout.CreateRecord();
+  const char damaged[] = "not a spatial blob";
+  layout.GetField(0)->SetFromBlob(r.get(), KBT::TBlobVal<void>{sizeof damaged, damaged});
+  const uint8_t* bytes = KBT::RecordBytes(r->GetRecord());
+  in.Push(std::vector<uint8_t>(bytes, bytes + r->TotalSize()));
+  in.Close();
+  EXPECT_TRUE(run.Done()) << run.Transcript();
+  EXPECT_EQ(run.Texts(3).size(), 1u) << run.Transcript();
+}
+
+}  // namespace
