@@ -96,6 +96,13 @@ void OutputFile::UpdateProgressEntry(void*, double) {}
 void OutputFile::CloseEntry(void*) {}
 void OutputFile::FreeEntry(void*) {}
 
+bool OutputFile::GraphsInPlainFile() const {
+  if (!initialised_ || layout_.NumFields() != 1 || IsReportPageName(path_)) return false;
+  const KBT::Tstr<KBT::WChar>& source = layout_.GetField(0)->GetSource();
+  static const std::u16string kGraphSource = u"Report:R-Graph:";
+  return std::u16string(source.c_str(), source.Length()).rfind(kGraphSource, 0) == 0;
+}
+
 void OutputFile::Commit(const RunContext& context) {
   if (!file_) throw Utf8Error(path_ + ": the output was already finished");
   if (!fault_.empty()) throw Utf8Error(fault_);

@@ -33,6 +33,10 @@ bool IsKnownOutputFormat(const std::string& path) {
   return FormatOf(path) != Format::kUnknown;
 }
 
+bool IsReportPageName(const std::string& path) {
+  return FormatOf(path) == Format::kHtml;
+}
+
 std::unique_ptr<RecordWriter> MakeRecordWriter(const std::string& path, FILE* file,
                                                const std::string& filePath, bool typedCsvHeader) {
   switch (FormatOf(path)) {

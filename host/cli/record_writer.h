@@ -32,6 +32,8 @@ class RecordWriter {
 
 // Whether the path's extension names a format (.csv, .html, .htm, .vqdb; any case).
 bool IsKnownOutputFormat(const std::string& path);
+// Whether the path names a report page (.html, .htm).
+bool IsReportPageName(const std::string& path);
 // The writer for the format of `path`, writing into `file`, open on
 // `filePath` (the writer owns neither); CSV headers carry the field types with
 // `typedCsvHeader`. Throws Error for a path of no known format.

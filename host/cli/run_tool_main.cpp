@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
 
   for (const auto& o : result.outputs) {
     if (o.written)
-      terminal.Note(o.name + ": " + Count(o.records, "record", "records") + " -> " + o.path);
+      terminal.Note(o.name + ": " + Count(o.records, "record", "records") + " -> " + o.path +
+                    (o.graphsInPlainFile ? " (graphs: name the file .html to see them)" : ""));
     else if (result.succeeded)
       terminal.Note(o.name + ": the tool sent nothing; " + o.path + " was not written");
   }

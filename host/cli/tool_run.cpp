@@ -181,7 +181,8 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   }
 
   for (auto& out : outputs) {
-    OutputSummary s{out->OutputName(), out->Path(), out->Records(), false};
+    OutputSummary s{out->OutputName(), out->Path(), out->Records(), false,
+                    out->GraphsInPlainFile()};
     if (!out->Fault().empty()) {
       terminal.Error(out->Fault());
       result.succeeded = false;

@@ -25,6 +25,7 @@ struct OutputSummary {
   std::string path;
   uint64_t records = 0;
   bool written = false;
+  bool graphsInPlainFile = false;  // report images written to a file that is no report page
 };
 
 struct RunResult {

@@ -60,6 +60,14 @@ TEST(ToolRun, ASucceedingRunWritesEveryOutputItWasSentAndSaysSo) {
   EXPECT_EQ(d.decoded, 1) << d.diagnostics;
 }
 
+TEST(ToolRun, GraphsInACsvFileGetAHint) {
+  Fixture f;
+  auto r = f.Run({"-s", f.script("echo"), "-o", "Graph=" + f.dir.File("graphs.csv")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("graphs.csv (graphs: name the file .html to see them)"), std::string::npos)
+      << r.out;
+}
+
 TEST(ToolRun, TypedHeadersCarryTheInferredTypes) {
   Fixture f;
   std::string in = f.dir.File("in.csv");
