@@ -31,9 +31,9 @@
 
 #include "host/cli/csv_input.h"
 #include "host/cli/csv_writer.h"
-#include "host/cli/plugin_library.h"
 #include "host/cli/tool_properties.h"
 #include "host/engine.h"
+#include "host/plugin_library.h"
 #include "host/upstream.h"
 #include "recordlib/error.h"
 #include "recordlib/record_info.h"
@@ -148,7 +148,7 @@ struct RoadResult {
 // One tool run: the script over `rows` generated rows (none: no input).
 RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows, bool input) {
   RoadResult r;
-  VorlentCli::PluginLibrary plugin(VORLENT_PLUGIN_LIBRARY);
+  VorlentHost::PluginLibrary plugin(VORLENT_PLUGIN_LIBRARY);
   VorlentHost::Engine engine;
   engine.SetEcho(nullptr);
   engine.SetInitVar(u"SettingsPath", VorlentCli::Utf8ToUtf16(ws.dir));
@@ -157,7 +157,7 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
   CountingOutput out;
   auto start = Clock::now();
   KBT::ToolCallbacks tool{};
-  if (plugin.EntryPoint()(1, props.c_str(), engine.Callbacks(), &tool) == 0) {
+  if (plugin.Entry()(1, props.c_str(), engine.Callbacks(), &tool) == 0) {
     r.error = "the entry point refused the tool";
     return r;
   }
@@ -306,6 +306,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(large) / static_cast<double>(small));
   } catch (const KBT::Error& e) {
     std::fprintf(stderr, "%s\n", KBT::WideToUtf8(e.GetMessage()).c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   return 0;

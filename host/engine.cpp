@@ -31,6 +31,19 @@ Engine* Self(void* handle) {
   return static_cast<Engine*>(handle);
 }
 
+// Blocks the engine takes back are overwritten before they are freed, so a
+// tool that still reads one sees garbage rather than its old records.
+void Poison(void* block, uint64_t length) {
+  std::memset(block, 0xDD, length);
+  std::free(block);
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+}  // namespace
+
 const char* StatusName(int status) {
   switch (status & 0x0FFFFFFF) {
     case 1:
@@ -55,19 +68,6 @@ const char* StatusName(int status) {
       return "Message";
   }
 }
-
-// Blocks the engine takes back are overwritten before they are freed, so a
-// tool that still reads one sees garbage rather than its old records.
-void Poison(void* block, uint64_t length) {
-  std::memset(block, 0xDD, length);
-  std::free(block);
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-}  // namespace
 
 std::vector<std::pair<std::u16string, std::u16string>> Engine::DefaultInitVars() {
   return {

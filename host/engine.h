@@ -56,6 +56,10 @@ struct ProgressReport {
   double fraction;
 };
 
+// The name a person reads for a message status ("Info", "Warning", "Error",
+// ...); the priority and flag bits of R's messages are ignored.
+const char* StatusName(int status);
+
 class Engine {
  public:
   static constexpr uint64_t kDefaultMemoryGrant = 64ull << 20;

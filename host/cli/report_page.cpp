@@ -63,23 +63,17 @@ bool IsBase64(const std::string& s) {
   return true;
 }
 
-struct StatusLook {
-  const char* name;
-  const char* cssClass;
-};
-
-StatusLook LookOf(int status) {
+// The page's style class for a message status.
+const char* StyleOf(int status) {
   switch (status & 0x0FFFFFFF) {
     case 2:
-      return {"Warning", "warning"};
-    case 3:
-      return {"Error", "error"};
     case 5:
-      return {"Conversion error", "warning"};
     case 6:
-      return {"Conversion limit", "warning"};
+      return "warning";
+    case 3:
+      return "error";
     default:
-      return {"Info", "info"};
+      return "info";
   }
 }
 
@@ -160,9 +154,9 @@ std::string BuildReportPage(const RunContext& context, const std::vector<ReportI
   page += "<section id=\"messages\">\n<h2>Messages</h2>\n<ol class=\"messages\">\n";
   for (const auto& m : context.messages) {
     if (!IsShown(m.status)) continue;
-    StatusLook look = LookOf(m.status);
-    page += "<li class=\"" + std::string(look.cssClass) + "\"><span class=\"status\">" + look.name +
-            "</span> " + Escape(KBT::WideToUtf8(m.text.data(), m.text.size())) + "</li>\n";
+    page += "<li class=\"" + std::string(StyleOf(m.status)) + "\"><span class=\"status\">" +
+            VorlentHost::StatusName(m.status) + "</span> " +
+            Escape(KBT::WideToUtf8(m.text.data(), m.text.size())) + "</li>\n";
   }
   page += "</ol>\n</section>\n";
   page +=

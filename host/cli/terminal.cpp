@@ -21,25 +21,6 @@ int Kind(int status) {
 
 }  // namespace
 
-const char* MessageStatusName(int status) {
-  switch (Kind(status)) {
-    case 1:
-      return "Info";
-    case 2:
-      return "Warning";
-    case 3:
-      return "Error";
-    case 5:
-      return "Conversion error";
-    case 6:
-      return "Conversion limit";
-    case 21:
-      return "Safe mode";
-    default:
-      return "Message";
-  }
-}
-
 Terminal::Terminal(FILE* out, FILE* err, bool inPlace, bool colour, bool quiet)
     : out_(out), err_(err), inPlace_(inPlace), colour_(colour), quiet_(quiet) {}
 
@@ -72,10 +53,10 @@ void Terminal::Message(const VorlentHost::EngineMessage& m) {
   std::string text = KBT::WideToUtf8(m.text.data(), m.text.size());
   FILE* to = problem ? err_ : out_;
   if (colour_ && problem)
-    std::fprintf(to, "%s%s:%s %s\n", kind == 3 ? kRed : kYellow, MessageStatusName(m.status),
+    std::fprintf(to, "%s%s:%s %s\n", kind == 3 ? kRed : kYellow, VorlentHost::StatusName(m.status),
                  kReset, text.c_str());
   else
-    std::fprintf(to, "%s: %s\n", MessageStatusName(m.status), text.c_str());
+    std::fprintf(to, "%s: %s\n", VorlentHost::StatusName(m.status), text.c_str());
   std::fflush(to);
   // Redraw at once, so the line stays under the messages.
   if (inPlace_ && lastPercent_ >= 0 && lastPercent_ < 100) {

@@ -42,8 +42,4 @@ class Terminal {
   int lastTenth_ = -1;
 };
 
-// The name a person reads for a message status ("Info", "Warning", ...); the
-// priority and flag bits of R's messages are ignored.
-const char* MessageStatusName(int status);
-
 }  // namespace VorlentCli

@@ -1,13 +1,15 @@
 #include "host/cli/tool_run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
 #include "host/cli/input_file.h"
 #include "host/cli/output_file.h"
-#include "host/cli/plugin_library.h"
 #include "host/cli/tool_properties.h"
 #include "host/engine.h"
+#include "host/plugin_library.h"
 #include "host/upstream.h"
 #include "recordlib/error.h"
 #include "rtool/utf8_text.h"
@@ -99,11 +101,16 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     return finish();
   }
 
-  std::unique_ptr<PluginLibrary> plugin;
+  std::unique_ptr<VorlentHost::PluginLibrary> plugin;
+  if (access(options.plugin.c_str(), R_OK) != 0) {
+    terminal.Error(options.plugin +
+                   ": the plug-in library is not there (build it, or name it with --plugin)");
+    return finish();
+  }
   try {
-    plugin = std::make_unique<PluginLibrary>(options.plugin);
-  } catch (const KBT::Error& e) {
-    terminal.Error(Message(e));
+    plugin = std::make_unique<VorlentHost::PluginLibrary>(options.plugin);
+  } catch (const std::exception& e) {
+    terminal.Error(options.plugin + ": " + e.what());
     return finish();
   }
 
@@ -129,8 +136,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
 
     OpenTool tool;
     auto run = [&]() -> bool {
-      if (plugin->EntryPoint()(kToolId, properties.c_str(), engine.Callbacks(), tool.Callbacks()) ==
-          0)
+      if (plugin->Entry()(kToolId, properties.c_str(), engine.Callbacks(), tool.Callbacks()) == 0)
         return false;
       tool.MarkOpen();
       KBT::ToolCallbacks* t = tool.Callbacks();
