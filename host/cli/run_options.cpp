@@ -45,7 +45,9 @@ const char* kFooter =
     "An input whose name ends in .vqdb is a database file.\n"
     "Outputs are written by their extension: .csv a CSV file, .vqdb a database file, .html\n"
     "a report page that shows the output's graphs in order with the tool's messages. Each\n"
-    "is written under a temporary name and renamed only when the run succeeds.\n\n"
+    "is written under a temporary name and renamed only when the run succeeds.\n"
+    "Exit status: 0 the run succeeded, 1 it failed (the tool's error on stderr), 2 a wrong\n"
+    "command line, 130 interrupted (Ctrl-C once stops the run and cleans up).\n\n"
     "Example:\n"
     "  vorlent-run -s join.R -i orders=orders.csv -i customers=customers.csv \\\n"
     "      -o 1=joined.csv -o Graph=report.html -o 3=summary.csv\n";
