@@ -153,7 +153,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--input " + spec + ": the input name " + f.name + " is given twice");
     o.inputs.push_back(f);
   }
-  std::set<std::string> outputNames;
+  std::set<std::string> outputNames, outputPaths;
   int nextOutput = 1;
   for (const std::string& spec : outputs) {
     NamedFile f = SplitNamed(spec);
@@ -174,6 +174,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--output " + spec + ": the file name should end in .csv, .html or .vqdb");
     if (!outputNames.insert(f.name).second)
       return fail("--output " + spec + ": " + f.name + " is given twice");
+    if (!outputPaths.insert(f.path).second)
+      return fail("--output " + spec + ": another output is written to " + f.path);
     o.outputs.push_back(f);
   }
   parsed.run = true;

@@ -81,6 +81,7 @@ TEST(RunOptions, MistakesStopWithAMessageAndANonZeroStatus) {
       {{"-s", "x.R", "-o", "Output6=a.csv"}, "Output6 is no output"},
       {{"-s", "x.R", "-o", "1=a.csv", "-o", "output1=b.csv"}, "Output1 is given twice"},
       {{"-s", "x.R", "-o", "a.txt"}, "should end in .csv, .html or .vqdb"},
+      {{"-s", "x.R", "-o", "a.csv", "-o", "3=a.csv"}, "another output is written to a.csv"},
       {{"-s", "x.R", "-i", "a=x.csv", "-i", "A=y.csv"}, "given twice"},
       {{"-s", "x.R", "--conv-error-limit", "-3"}, "conv-error-limit"},
       {{"-t", "x.xml", "--full-update"}, "--full-update goes with --script"},
