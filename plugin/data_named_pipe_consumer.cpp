@@ -51,10 +51,14 @@ void DataNamedPipeConsumer::OnRecord(const RecordData* record) {
   const uint64_t now = GetTickCount64();
   if (now - lastProgressTime_ >= 1000) {
     lastProgressTime_ = now;
-    if (connections && connections->IsInitialised())
-      connections->UpdateProgress(rowsExpected_ == 0 ? 0.0
-                                                     : static_cast<double>(rowsRead_) /
-                                                           static_cast<double>(rowsExpected_));
+    if (connections && connections->IsInitialised()) {
+      // A chunk that was read ahead of its announcement may count rows not
+      // yet expected.
+      double fraction = rowsExpected_ == 0
+                            ? 0.0
+                            : static_cast<double>(rowsRead_) / static_cast<double>(rowsExpected_);
+      connections->UpdateProgress(fraction > 1.0 ? 1.0 : fraction);
+    }
   }
   ++rowsRead_;
 }

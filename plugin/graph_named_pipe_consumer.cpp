@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "recordlib/error.h"
-#include "recordlib/mini_xml_parser.h"
 #include "rtool/image_snippet.h"
+#include "vqdb/layout_xml.h"
 
 namespace KBT {
 
@@ -12,11 +12,7 @@ RecordInfo MakeGraphLayout() {
   RecordInfo layout;
   Tstr<WChar> xml = RecordInfo::CreateFieldXml(Tstr<WChar>(u"Graph"), E_FT_V_WString, 2147483647, 0,
                                                Tstr<WChar>(u"Report:R-Graph:"), Tstr<WChar>());
-  MiniXmlParser::TagInfo text(xml);
-  MiniXmlParser::TagInfo field;
-  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
-    throw Error("Internal Error in MakeGraphLayout: no Field element.");
-  layout.AddField(field, nullptr);
+  Vorlent::OpenVQDB::AddFieldXml(layout, xml.c_str());
   return layout;
 }
 

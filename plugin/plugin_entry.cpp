@@ -26,26 +26,28 @@ void ReportUnknown(const CallbackHandle* h, const char* callback) {
 
 // Runs a callback's work with the failure table. `failed` is the input
 // handle's flag (null for the tool's callbacks); catchStandard for II_Init.
+// Nothing leaves, not even a failure to report.
 template <typename Result, typename Work>
 Result Guarded(const CallbackHandle* h, bool* failed, bool catchStandard, const char* callback,
                Result failure, Work&& work) {
   try {
-    return work();
-  } catch (const Error& e) {
-    if (failed) *failed = true;
-    const Tstr<WChar> text = e.GetMessage();
-    if (!text.IsEmpty()) Report(h, text);
-  } catch (const std::exception& e) {
     try {
+      return work();
+    } catch (const Error& e) {
+      if (failed) *failed = true;
+      const Tstr<WChar> text = e.GetMessage();
+      if (!text.IsEmpty()) Report(h, text);
+    } catch (const std::exception& e) {
       if (!catchStandard) throw;
       if (failed) *failed = true;
       const Tstr<WChar> text(e.what());
       if (!text.IsEmpty()) Report(h, text);
-    } catch (...) {
-      ReportUnknown(h, callback);
     }
   } catch (...) {
-    ReportUnknown(h, callback);
+    try {
+      ReportUnknown(h, callback);
+    } catch (...) {
+    }
   }
   return failure;
 }

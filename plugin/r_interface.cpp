@@ -2,7 +2,6 @@
 #include "plugin/r_interface.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>

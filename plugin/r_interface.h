@@ -148,9 +148,10 @@ class RInterface : public OutputRun {
   void ClearInputs(bool drain);
   // The real run's clean-up after a failure; never throws.
   void CleanUpAfterFailure(VorlentProcessManager& process) noexcept;
-  // Reads R's console until it closed and the outputs are drained (or a
-  // full update has seen enough); lastLine keeps an unterminated last line.
-  void ReadConsole(VorlentProcessManager& process, std::string& lastLine);
+  // Reads R's console until it closed and the outputs are drained; lastLine
+  // keeps an unterminated last line. False when a full update has seen
+  // enough and R is to be stopped.
+  bool ReadConsole(VorlentProcessManager& process, std::string& lastLine);
   // The stored MetaInfo element of output number (1 to 5); false when none.
   bool FindStoredMetaInfo(int number, Tstr<WChar>& outer, Tstr<WChar>& inner) const;
   void ReportProgressOrCancel(double fraction);

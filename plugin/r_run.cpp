@@ -168,20 +168,24 @@ void RInterface::RunR() {
 
     GiveRUtf8CharacterType(process);
     if (!rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", rTemp.Path());
-    StartR(process, commandLine);
-    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
+    // Every output pipe exists before R can open it: R opening a missing
+    // path would make a plain file there.
     for (int i = 0; i < kOutputCount; ++i) {
       ArmOutputPipe(Output(i));
       ArmOutputPipe(Output(i));
     }
+    StartR(process, commandLine);
+    process.StartScriptWriter([this](OutboundNamedPipe& pipe) { WriteScript(pipe); });
 
     std::string lastLine;
-    ReadConsole(process, lastLine);
+    const bool readToEnd = ReadConsole(process, lastLine);
     process.StopProcess();
     if (!lastLine.empty()) ProcessConsoleLine(lastLine.data(), lastLine.size());
     if (fullUpdate_) FinishFullUpdate();
     CloseOutputs();
-    if (process.GetExitCode() != 0)
+    // A full update that has its layouts stops R itself; the exit code of
+    // that stop is not R's failure.
+    if (readToEnd && process.GetExitCode() != 0)
       throw Error(
           Glot::s_pOneLang->XL("The R.exe exit code (@1) indicated an error.",
                                Tstr<WChar>(Decimal(process.GetExitCode()).c_str()).c_str()));
@@ -268,7 +272,7 @@ void RInterface::ArmOutputPipe(OutputSlot& slot) {
   KBT::ArmOutputPipe(slot.currentPipe, slot.sparePipe, slot.pipeName.c_str());
 }
 
-void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLine) {
+bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLine) {
   R_InboundNamedPipe& console = *process.GetConsolePipe();
   ConsoleLineSplitter splitter;
   const ConsoleLineSplitter::LineHandler handler = [this](const char* line, size_t length) {
@@ -276,15 +280,16 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
   };
   char bytes[kConsoleReadBytes];
 
+  // Only what a consumer will read counts: bytes R wrote to an output it
+  // never announced are nobody's, and CloseOutputs refuses them.
   auto outputsHoldData = [this]() {
     for (int i = 0; i < kOutputCount; ++i) {
-      InboundNamedPipe* pipe = Output(i).currentPipe.get();
+      OutputSlot& slot = Output(i);
+      if (!slot.consumer) continue;
+      if (slot.consumer->HoldsUnreadBytes()) return true;
+      InboundNamedPipe* pipe = slot.currentPipe.get();
       if (!pipe || pipe->IsBroken() || !pipe->TestConnected()) continue;
       if (pipe->BytesAvailable() > 0) return true;
-    }
-    for (int i = 0; i < kOutputCount; ++i) {
-      InboundNamedPipeConsumer* consumer = Output(i).consumer.get();
-      if (consumer && consumer->HoldsUnreadBytes()) return true;
     }
     return false;
   };
@@ -306,7 +311,7 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
       idle = false;
       const uint32_t n = console.ReadFile(
           bytes, static_cast<uint32_t>(std::min<size_t>(available, kConsoleReadBytes)), false);
-      if (!splitter.Feed(bytes, n, handler)) return;
+      if (!splitter.Feed(bytes, n, handler)) return false;
     }
     serveOutputs();
     const uint64_t now = GetTickCount64();
@@ -317,6 +322,7 @@ void RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
     if (idle && !outputsHoldData()) console.WaitForData(kConsolePollMs);
   }
   lastLine = splitter.TakeRest();
+  return true;
 }
 
 }  // namespace KBT

@@ -12,7 +12,10 @@ namespace KBT {
 namespace {
 
 constexpr uint32_t kMaxUnits = 0x7FFFFFFE;
-constexpr uint32_t kPieceUnits = 1u << 19;
+// Pieces start small and double, so short texts cost little and a damaged
+// count no more than about twice the units that arrive.
+constexpr uint32_t kFirstPieceUnits = 1u << 12;
+constexpr uint32_t kMaxPieceUnits = 1u << 19;
 
 // read(into, n) -> bytes read (exact sources throw instead of reading fewer).
 template <typename ReadExact>
@@ -25,9 +28,9 @@ Tstr<WChar> ReadCounted(ReadExact read) {
         "A counted text of @1 characters is beyond the limit of the stream format.", n.c_str()));
   }
   std::vector<WChar> units;
-  units.reserve(std::min(count, kPieceUnits));
-  for (uint32_t done = 0; done < count;) {
-    uint32_t piece = std::min(count - done, kPieceUnits);
+  uint32_t pieceUnits = kFirstPieceUnits;
+  for (uint32_t done = 0; done < count; pieceUnits = std::min(pieceUnits * 2, kMaxPieceUnits)) {
+    uint32_t piece = std::min(count - done, pieceUnits);
     units.resize(static_cast<size_t>(done) + piece);
     const uint32_t bytes = piece * 2;
     if (read(units.data() + done, bytes) != bytes)

@@ -1,5 +1,6 @@
 #include "plugin/record_chunk_reader.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/convert_string.h"
@@ -11,6 +12,7 @@
 #include "recordlib/record_copier.h"
 #include "rtool/blob_data.h"
 #include "spatial/wkt.h"
+#include "vqdb/layout_xml.h"
 #include "vqdb/rcomm_flags.h"
 
 namespace KBT {
@@ -20,9 +22,11 @@ namespace {
 using Vorlent::OpenVQDB::RCommFlags;
 
 constexpr int32_t kVarDataMaxSize = 2147483647;
-// Variable data is taken in pieces of this size, so that a damaged length
-// word costs no more memory than the bytes that actually arrive.
-constexpr uint32_t kVarDataPiece = 1u << 20;
+// Variable data is taken in pieces that start small and double, so that a
+// damaged length word costs no more memory than about twice the bytes that
+// actually arrive.
+constexpr uint32_t kFirstVarDataPiece = 1u << 12;
+constexpr uint32_t kMaxVarDataPiece = 1u << 20;
 
 bool IsNarrowText(E_FieldType t) {
   return t == E_FT_String || t == E_FT_V_String;
@@ -69,9 +73,10 @@ void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* reco
     Tstr<WChar> n(static_cast<long long>(kMaxRecordBytes));
     throw Error(MSG_NoXL("Record too big:  Records are limited to @1 bytes.", n.c_str()));
   }
-  for (uint32_t done = 0; done < static_cast<uint32_t>(length);) {
-    uint32_t piece = static_cast<uint32_t>(length) - done;
-    if (piece > kVarDataPiece) piece = kVarDataPiece;
+  uint32_t pieceBytes = kFirstVarDataPiece;
+  for (uint32_t done = 0; done < static_cast<uint32_t>(length);
+       pieceBytes = std::min(pieceBytes * 2, kMaxVarDataPiece)) {
+    uint32_t piece = std::min(static_cast<uint32_t>(length) - done, pieceBytes);
     record->Allocate(static_cast<uint64_t>(done) + piece);
     in.Read(record->RawBuffer() + fixed + 4 + done, piece);
     done += piece;
@@ -79,14 +84,6 @@ void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* reco
   layout.CheckVarDataBounds(record->RawBuffer(),
                             static_cast<unsigned long long>(fixed) + 4 + length);
   record->SetReadVarDataLength(length);
-}
-
-void AddFieldFromXml(RecordInfo& layout, const Tstr<WChar>& xml) {
-  MiniXmlParser::TagInfo text(xml);
-  MiniXmlParser::TagInfo field;
-  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
-    throw Error("Internal Error in BuildOutputLayout: no Field element.");
-  layout.AddField(field, nullptr);
 }
 
 Tstr<WChar> FieldError(const FieldBase* field, const Error& e) {
@@ -113,8 +110,10 @@ RecordInfo BuildOutputLayout(const RecordInfo& chunk) {
       type = E_FT_Blob;
       scale = 0;
     }
-    AddFieldFromXml(output, RecordInfo::CreateFieldXml(field->GetFieldName(), type, size, scale,
-                                                       source, Tstr<WChar>()));
+    Vorlent::OpenVQDB::AddFieldXml(
+        output,
+        RecordInfo::CreateFieldXml(field->GetFieldName(), type, size, scale, source, Tstr<WChar>())
+            .c_str());
   }
   return output;
 }

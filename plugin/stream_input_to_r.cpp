@@ -11,6 +11,7 @@
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/record_copier.h"
 #include "spatial/wkt.h"
+#include "vqdb/layout_xml.h"
 #include "vqdb/rcomm_flags.h"
 
 namespace KBT {
@@ -36,12 +37,20 @@ const FactorLevelTracker* TrackerAt(const FactorLevelTrackers* trackers, unsigne
   return (*trackers)[i].get();
 }
 
-void AddFieldFromXml(RecordInfo& layout, const Tstr<WChar>& xml) {
-  MiniXmlParser::TagInfo text(xml);
-  MiniXmlParser::TagInfo field;
-  if (!MiniXmlParser::FindXmlTag(text, field, u"Field", false))
-    throw Error("Internal Error in BuildWireLayout: no Field element.");
-  layout.AddField(field, nullptr);
+// A text value as R gets it: its factor code while the field has levels,
+// else its UTF-8 text.
+template <typename Char>
+void StoreText(const FieldBase* to, Record* out, bool isNull, const Char* text, uint32_t length,
+               const FactorLevelTracker* tracker) {
+  if (isNull) {
+    to->SetNull(out);
+  } else if (tracker) {
+    to->SetFromInt32(out,
+                     static_cast<int>(tracker->CodeOf(std::basic_string_view<Char>(text, length))));
+  } else {
+    Tstr<char> utf8 = ToUtf8(text, length);
+    to->SetFromString(out, utf8.c_str(), utf8.Length());
+  }
 }
 
 // One serve's layouts, copier and record, and the conversion of a cached
@@ -91,30 +100,10 @@ class WireStream {
           to->SetFromInt64(out, v.value);
       } else if (IsNarrowText(type)) {
         AStringVal v = from->GetAsAString(cached);
-        const FactorLevelTracker* tracker = TrackerAt(trackers_, i);
-        if (v.isNull) {
-          to->SetNull(out);
-        } else if (tracker) {
-          to->SetFromInt32(
-              out,
-              static_cast<int>(tracker->CodeOf(std::string_view(v.value.data, v.value.length))));
-        } else {
-          Tstr<char> utf8 = ToUtf8(v.value.data, v.value.length);
-          to->SetFromString(out, utf8.c_str(), utf8.Length());
-        }
+        StoreText(to, out, v.isNull, v.value.data, v.value.length, TrackerAt(trackers_, i));
       } else if (IsWideText(type)) {
         WStringVal v = from->GetAsWString(cached);
-        const FactorLevelTracker* tracker = TrackerAt(trackers_, i);
-        if (v.isNull) {
-          to->SetNull(out);
-        } else if (tracker) {
-          to->SetFromInt32(
-              out,
-              static_cast<int>(tracker->CodeOf(std::u16string_view(v.value.data, v.value.length))));
-        } else {
-          Tstr<char> utf8 = ToUtf8(v.value.data, v.value.length);
-          to->SetFromString(out, utf8.c_str(), utf8.Length());
-        }
+        StoreText(to, out, v.isNull, v.value.data, v.value.length, TrackerAt(trackers_, i));
       } else if (type == E_FT_SpatialObj) {
         BlobVal v = from->GetAsBlob(cached);
         if (v.isNull) {
@@ -173,9 +162,11 @@ RecordInfo BuildWireLayout(const RecordInfo& source, const FactorLevelTrackers* 
       scale = 0;
       wireSource = Tstr<WChar>(u"R-DATA:WKT");
     }
-    AddFieldFromXml(wire, RecordInfo::CreateFieldXml(field->GetFieldName(), wireType,
-                                                     static_cast<uint32_t>(size), scale, wireSource,
-                                                     Tstr<WChar>()));
+    Vorlent::OpenVQDB::AddFieldXml(
+        wire,
+        RecordInfo::CreateFieldXml(field->GetFieldName(), wireType, static_cast<uint32_t>(size),
+                                   scale, wireSource, Tstr<WChar>())
+            .c_str());
   }
   return wire;
 }
@@ -183,16 +174,25 @@ RecordInfo BuildWireLayout(const RecordInfo& source, const FactorLevelTrackers* 
 void StreamInputToR(SmartPointer<WriteToNamedPipe> writer) {
   BlockSigpipeInThisThread();
   writer->running_.store(true);
-  writer->ServeUntilStopped();
+  for (;;) {
+    try {
+      writer->ServeUntilStopped();
+      break;
+    } catch (...) {
+      // Only a report of a failure can fail here (out of memory): nothing
+      // may end the engine's process, so the thread serves on.
+    }
+  }
   writer->finished_.Set();
 }
 
 WriteToNamedPipe::PipeHolder WriteToNamedPipe::PrepareInstances(Tstr<WChar>& creationError) {
   auto make = [&]() -> PipeHolder {
     try {
-      return PipeHolder(new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever));
+      return PipeHolder(NewInstance());
     } catch (const Error& e) {
       creationError = e.GetMessage();
+      instanceFailures_.fetch_add(1);
     }
     return PipeHolder();
   };

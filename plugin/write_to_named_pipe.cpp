@@ -17,6 +17,10 @@ WriteToNamedPipe::WriteToNamedPipe(SmartPointer<RecordSpillCache> cache, const T
   next_ = PipeHolder(new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever));
 }
 
+OutboundNamedPipe* WriteToNamedPipe::NewInstance() {
+  return new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever);
+}
+
 WriteToNamedPipe::~WriteToNamedPipe() {
   Shutdown();
 }

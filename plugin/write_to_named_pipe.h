@@ -81,6 +81,14 @@ class WriteToNamedPipe : public File_SimpleBase {
   int64_t RecordCount() const { return recordCount_; }
   // Serves started and finished whole (for tests and diagnostics).
   uint64_t ServesCompleted() const { return servesCompleted_.load(); }
+  // Instances of the pipe that could not be made.
+  uint64_t InstanceFailures() const { return instanceFailures_.load(); }
+
+ protected:
+  // One new instance of the pipe; throws NamedPipeError. The writer thread
+  // makes every instance after the constructor's first through here, so a
+  // class that overrides it must call Shutdown in its own destructor.
+  virtual OutboundNamedPipe* NewInstance();
 
  private:
   friend void StreamInputToR(SmartPointer<WriteToNamedPipe> writer);
@@ -114,6 +122,7 @@ class WriteToNamedPipe : public File_SimpleBase {
   GenericEngine_Deferred deferred_;
   const FactorLevelTrackers* trackers_;
   std::atomic<uint64_t> servesCompleted_{0};
+  std::atomic<uint64_t> instanceFailures_{0};
   bool failingBeforeClient_ = false;  // writer thread only
 };
 

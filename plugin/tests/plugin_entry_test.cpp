@@ -80,6 +80,12 @@ TEST(PluginLibrary, ExportsTheEntryPointAndTheGeoJsonConversionsOnly) {
     EXPECT_EQ(Library().Symbol(name), nullptr) << name;
 }
 
+TEST(PluginLibrary, ALibraryWithoutTheEntryPointIsRefused) {
+  EXPECT_THROW(VorlentHost::PluginLibrary("/nonexistent/libVorlentRToolEngine.so"),
+               std::runtime_error);
+  EXPECT_THROW(VorlentHost::PluginLibrary("libm.so.6"), std::runtime_error);
+}
+
 TEST_F(PluginEntry, FillsTheToolsRecord) {
   ASSERT_TRUE(run.Create()) << run.Transcript();
   const KBT::ToolCallbacks& tool = run.Callbacks();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/tests/tool_fixture.h"
+#include "plugin/tests/run_fixture.h"
 #include "recordlib/record_info.h"
 
 namespace {
@@ -43,18 +43,11 @@ const char kPrologue[] =
     "exec 4<\"$script\"\n"
     "inputs=$(echo \"$args\" | grep -o \"='[^']*'\" | tr -d \"'=\")\n";
 
-class RunStandIn : public ::testing::Test {
+class RunStandIn : public RunFixture {
  protected:
   void SetUp() override {
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    RunFixture::SetUp();
     mkdir((home_.path() + "/bin").c_str(), 0700);
-  }
-  void TearDown() override {
-    if (!run_) return;
-    EXPECT_EQ(Entries(run_->engine.TempFolder()), std::set<std::string>());
-    run_.reset();
-    EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
-    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
   // A tool whose R is the stand-in with this body.
   ToolRun& Tool(const std::string& body) {
@@ -66,9 +59,7 @@ class RunStandIn : public ::testing::Test {
     return *run_;
   }
 
-  TempFolder tmp_;
   TempFolder home_;
-  std::unique_ptr<ToolRun> run_;
 };
 
 TEST_F(RunStandIn, AGoodRunReadsTheConsoleToItsEnd) {
@@ -178,6 +169,41 @@ TEST_F(RunStandIn, AWritersLastMessageIsSentBeforeTheRunEnds) {
   in.Close();
   EXPECT_TRUE(run.Done()) << run.Transcript();
   EXPECT_EQ(run.Texts(3).size(), 1u) << run.Transcript();
+}
+
+// Bytes on an output that R never announced end the run with the misuse
+// error, rather than holding the run up.
+TEST_F(RunStandIn, UnannouncedOutputBytesAreAMisuse) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "out3=$(echo \"$args\" | grep -o \"VorlentOutput3<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n"
+      "echo 'stray bytes' >\"$out3\"\n");
+  run.PushAllRecords();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3),
+            std::vector<std::u16string>{
+                u"Incorrect use of VorlentReportOutput or VorlentOutputX variables."})
+      << run.Transcript();
+}
+
+// R that cannot be started fails the run after the writers have started:
+// they are stopped and their pipes go.
+TEST_F(RunStandIn, AnRThatCannotBeStartedFailsTheRunAndStopsTheWriters) {
+  const std::string path = home_.Write("bin/R", "not a program\n");
+  chmod(path.c_str(), 0600);
+  run_ = std::make_unique<ToolRun>(home_.path());
+  run_->properties = ToolProperties("1\n");
+  ASSERT_TRUE(run_->Create());
+  VorlentHost::Upstream& in = run_->AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  in.Push(Row(1));
+  in.Close();
+  EXPECT_FALSE(run_->Done());
+  ASSERT_EQ(run_->Texts(3).size(), 1u) << run_->Transcript();
+  EXPECT_EQ(Utf8(run_->Texts(3)[0])
+                .rfind("VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"", 0),
+            0u)
+      << run_->Transcript();
 }
 
 }  // namespace

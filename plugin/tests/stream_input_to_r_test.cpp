@@ -367,6 +367,52 @@ TEST_F(StreamToR, AFailedServeIsReportedOnTheEngineThread) {
   EXPECT_EQ(messages[0].text, messages[1].text);
 }
 
+// A writer whose pipe instances cannot be made while `failing` is set, as
+// when the system is out of descriptors.
+class FailingWriter : public WriteToNamedPipe {
+ public:
+  using WriteToNamedPipe::WriteToNamedPipe;
+  ~FailingWriter() override { Shutdown(); }
+  std::atomic<bool> failing{true};
+
+ protected:
+  OutboundNamedPipe* NewInstance() override {
+    if (failing) throw NamedPipeError(u"NamedPipePipeBase::NamedPipePipeBase: no more instances");
+    return WriteToNamedPipe::NewInstance();
+  }
+};
+
+// A pipe instance that cannot be made is reported once and retried after a
+// pause, not in a busy loop; once it can be made again, R is served again.
+TEST_F(StreamToR, AnInstanceThatCannotBeMadeIsRetriedCalmly) {
+  Init({u"\t<Field name=\"n\" type=\"Int32\"/>\n"});
+  F(0)->SetFromInt32(R(), 42);
+  Push();
+  std::string path = dir_.Pipe("in_0");
+  auto* failing = new FailingWriter(input_->cache, Tstr<char>(path.c_str()), input_->name, 1,
+                                    &input_->trackers);
+  SmartPointer<WriteToNamedPipe> writer(failing);
+  std::thread thread(StreamInputToR, writer);
+  Bytes first = pipetest::ClientRead(path);  // the constructor's instance still serves
+  EXPECT_FALSE(first.empty());
+  pipetest::WaitUntil([&] { return writer->InstanceFailures() >= 3; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(writer->InstanceFailures(), 20u) << "retried in a busy loop";
+  EXPECT_FALSE(pipetest::IsFifo(path)) << "no instance waits for R";
+  failing->failing = false;
+  pipetest::WaitUntil([&] { return pipetest::IsFifo(path); });
+  EXPECT_EQ(pipetest::ClientRead(path), first);
+  writer->Shutdown();
+  thread.join();
+  DrainDeferredMessages(writer->DeferredEngine(), engine_.Callbacks(), 7);
+  auto messages = engine_.Messages();
+  ASSERT_EQ(messages.size(), 2u) << "once while serving, once for the run of failures";
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.status, 3);
+    EXPECT_EQ(m.text, u"NamedPipePipeBase::NamedPipePipeBase: no more instances");
+  }
+}
+
 // The record count announced is what the cache holds: a record the cache
 // refused is neither counted nor tracked.
 TEST_F(StreamToR, ARefusedRecordIsNotCounted) {

@@ -21,7 +21,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -104,6 +103,19 @@ inline std::set<std::string> Entries(const std::string& folder) {
   return out;
 }
 
+// The bytes of a /proc file; empty when the process has gone meanwhile.
+inline std::string ProcFile(const char* pid, const char* name) {
+  std::string out;
+  const std::string path = std::string("/proc/") + pid + "/" + name;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 // Processes whose parent is this process.
 inline std::vector<pid_t> ChildProcesses() {
   std::vector<pid_t> out;
@@ -111,8 +123,7 @@ inline std::vector<pid_t> ChildProcesses() {
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-      std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::string all = ProcFile(e->d_name, "stat");
       size_t close = all.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;
@@ -126,18 +137,18 @@ inline std::vector<pid_t> ChildProcesses() {
   return out;
 }
 
-// The run's pipe folders live under $TMPDIR or /tmp.
-inline std::set<std::string> PipeFolders() {
-  std::set<std::string> out;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  for (const std::string& name : Entries(base))
-    if (name.rfind("vorlent-pipes", 0) == 0 || name.rfind("vorlent-run", 0) == 0)
-      out.insert(base + "/" + name);
-  if (base != "/tmp")
-    for (const std::string& name : Entries("/tmp"))
-      if (name.rfind("vorlent-pipes", 0) == 0 || name.rfind("vorlent-run", 0) == 0)
-        out.insert("/tmp/" + name);
+// Processes anywhere whose command line mentions the text (a run's private
+// folder): R and whatever it started, orphans included.
+inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> out;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      if (ProcFile(e->d_name, "cmdline").find(text) != std::string::npos)
+        out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    closedir(d);
+  }
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/tests/tool_fixture.h"
+#include "plugin/tests/run_fixture.h"
 #include "recordlib/record_info.h"
 
 namespace {
@@ -34,24 +34,16 @@ std::vector<uint8_t> Row(RecordInfo& layout, int id, const char16_t* name) {
   return std::vector<uint8_t>(bytes, bytes + r->TotalSize());
 }
 
-// Each test runs in a process of its own (one per test case); its R runs get
-// a private TMPDIR, so that what a run leaves behind is seen.
-class RRun : public ::testing::Test {
+// Each test runs in a process of its own (one per test case), its R runs
+// with a private TMPDIR.
+class RRun : public RunFixture {
  protected:
   void SetUp() override {
     if (access("/usr/lib/R/bin/R", X_OK) != 0) GTEST_SKIP() << "R is not installed";
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    RunFixture::SetUp();
     setenv("R_LIBS", VORLENT_RLIB, 1);
     setenv("LANGUAGE", "en", 1);
     run_ = std::make_unique<ToolRun>();
-  }
-  void TearDown() override {
-    if (!run_) return;
-    const std::string engineTemp = run_->engine.TempFolder();
-    EXPECT_EQ(Entries(engineTemp), std::set<std::string>()) << "the engine's temp folder";
-    run_.reset();
-    EXPECT_EQ(ChildProcesses(), std::vector<pid_t>()) << "no process of the run is left";
-    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
 
   ToolRun& run() { return *run_; }
@@ -63,9 +55,6 @@ class RRun : public ::testing::Test {
     run().PushAllRecords();
     return run().Done();
   }
-
-  TempFolder tmp_;
-  std::unique_ptr<ToolRun> run_;
 };
 
 TEST_F(RRun, MessagesOfEveryTypeAndPriorityReachTheEngine) {
@@ -173,6 +162,17 @@ TEST_F(RRun, AnInputRoundTripsThroughR) {
   EXPECT_EQ(out.CloseCalls(), 1);
   EXPECT_EQ(out.FreeCalls(), 1);
   EXPECT_EQ(run().Texts(10).size(), 1u) << "the output's MetaInfo";
+  // The record counts, the downstream progress and the tool's own.
+  ASSERT_FALSE(run().Texts(50).empty());
+  EXPECT_EQ(Utf8(run().Texts(50).back()).rfind("Output1|3|", 0), 0u) << run().Transcript();
+  ASSERT_FALSE(out.Progress().empty());
+  EXPECT_EQ(out.Progress().front(), 0.0);
+  EXPECT_EQ(out.Progress().back(), 1.0);
+  std::vector<double> progress;
+  for (const auto& p : run().engine.Progress()) progress.push_back(p.fraction);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0.5) << "the input at 1.0 is the first half";
+  for (double f : progress) EXPECT_GE(f, 0.5);
 }
 
 TEST_F(RRun, ASettingsFileWithoutRsPathFailsTheTool) {
@@ -362,6 +362,25 @@ TEST_F(RRun, TheConsoleLoopWaitsForR) {
   const double before = threadCpu();
   ASSERT_TRUE(RunScript("Sys.sleep(2)\n")) << run().Transcript();
   EXPECT_LT(threadCpu() - before, 0.5) << "seconds of processor time for a two-second run";
+}
+
+// A full update reads eleven ticks' worth of console and then stops R: the
+// layouts announced by then go out, and stopping R is not a failure.
+TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
+  run().properties = ToolProperties(
+      "VorlentAddFieldMetainfo(1, 'x', 'numeric')\n"
+      "for (i in 1:40) { VorlentProgress(i / 40); Sys.sleep(0.02) }\n"
+      "Sys.sleep(30)\n",
+      true);
+  run().engine.SetInitVar(u"UpdateMode", u"Full");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  EXPECT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_TRUE(run().Texts(3).empty()) << run().Transcript();
+  ASSERT_TRUE(out.Initialised()) << run().Transcript();
+  EXPECT_EQ(out.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Double);
+  EXPECT_LE(run().engine.Progress().size(), 13u) << "reading stopped";
 }
 
 }  // namespace
