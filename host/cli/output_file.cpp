@@ -96,8 +96,8 @@ void OutputFile::UpdateProgressEntry(void*, double) {}
 void OutputFile::CloseEntry(void*) {}
 void OutputFile::FreeEntry(void*) {}
 
-bool OutputFile::GraphsInPlainFile() const {
-  if (!initialised_ || layout_.NumFields() != 1 || IsReportPageName(path_)) return false;
+bool OutputFile::CarriesGraphs() const {
+  if (!initialised_ || layout_.NumFields() != 1) return false;
   const KBT::Tstr<KBT::WChar>& source = layout_.GetField(0)->GetSource();
   static const std::u16string kGraphSource = u"Report:R-Graph:";
   return std::u16string(source.c_str(), source.Length()).rfind(kGraphSource, 0) == 0;

@@ -34,9 +34,8 @@ class OutputFile {
   uint64_t Records() const { return records_; }
   // Whether the tool initialised this output (it sent a layout).
   bool Received() const { return initialised_; }
-  // Whether the output carries report images (its one field is a graph field)
-  // while its file is no report page.
-  bool GraphsInPlainFile() const;
+  // Whether the output carries report images (its one field is a graph field).
+  bool CarriesGraphs() const;
   // The first fault writing this output; empty when there was none.
   const std::string& Fault() const { return fault_; }
 

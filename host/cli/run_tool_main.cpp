@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/cli/record_writer.h"
 #include "host/cli/run_options.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
@@ -51,8 +52,12 @@ int main(int argc, char** argv) {
 
   for (const auto& o : result.outputs) {
     if (o.written)
-      terminal.Note(o.name + ": " + Count(o.records, "record", "records") + " -> " + o.path +
-                    (o.graphsInPlainFile ? " (graphs: name the file .html to see them)" : ""));
+      terminal.Note(
+          o.name + ": " +
+          (o.graphs ? Count(o.records, "graph", "graphs") : Count(o.records, "record", "records")) +
+          " -> " + o.path +
+          (o.graphs && !VorlentCli::IsReportPageName(o.path) ? " (name the file .html to see them)"
+                                                             : ""));
     else if (result.succeeded)
       terminal.Note(o.name + ": the tool sent nothing; " + o.path + " was not written");
   }

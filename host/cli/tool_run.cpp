@@ -187,8 +187,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   }
 
   for (auto& out : outputs) {
-    OutputSummary s{out->OutputName(), out->Path(), out->Records(), false,
-                    out->GraphsInPlainFile()};
+    OutputSummary s{out->OutputName(), out->Path(), out->Records(), false, out->CarriesGraphs()};
     if (!out->Fault().empty()) {
       terminal.Error(out->Fault());
       result.succeeded = false;

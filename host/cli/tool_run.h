@@ -25,7 +25,7 @@ struct OutputSummary {
   std::string path;
   uint64_t records = 0;
   bool written = false;
-  bool graphsInPlainFile = false;  // report images written to a file that is no report page
+  bool graphs = false;  // the records are report images
 };
 
 struct RunResult {

@@ -47,7 +47,7 @@ TEST(ToolRun, ASucceedingRunWritesEveryOutputItWasSentAndSaysSo) {
             "id,name,at\n1,\"a, b\",2024-01-02\n2,,2024-01-03\n3,c,\n");
   EXPECT_NE(r.out.find("Info: echoed 3 records"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Output1: 3 records -> " + f.dir.File("out.csv")), std::string::npos);
-  EXPECT_NE(r.out.find("Output2: 1 record -> "), std::string::npos);
+  EXPECT_NE(r.out.find("Output2: 1 graph -> "), std::string::npos);
   EXPECT_NE(r.out.find("Output3: the tool sent nothing"), std::string::npos);
   EXPECT_NE(r.out.find("Done in"), std::string::npos);
   EXPECT_FALSE(Exists(f.dir.File("none.csv")));
@@ -64,7 +64,9 @@ TEST(ToolRun, GraphsInACsvFileGetAHint) {
   Fixture f;
   auto r = f.Run({"-s", f.script("echo"), "-o", "Graph=" + f.dir.File("graphs.csv")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("graphs.csv (graphs: name the file .html to see them)"), std::string::npos)
+  EXPECT_NE(r.out.find("Output2: 1 graph -> " + f.dir.File("graphs.csv") +
+                       " (name the file .html to see them)"),
+            std::string::npos)
       << r.out;
 }
 

@@ -85,7 +85,7 @@ TEST_F(SampleRun, JoinsAndSummarisesTheSampleAndShowsItsGraphs) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Info: Joined 6000 orders of "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Output1: 6000 records -> " + dir_.File("joined.csv")), std::string::npos);
-  EXPECT_NE(r.out.find("Output2: 2 records -> " + dir_.File("report.html")), std::string::npos);
+  EXPECT_NE(r.out.find("Output2: 2 graphs -> " + dir_.File("report.html")), std::string::npos);
   EXPECT_NE(r.out.find("Output3: 12 records -> "), std::string::npos);
 
   Table orders = ReadTable(dir_.File("orders.csv"));
