@@ -146,6 +146,18 @@ TEST(ToolRun, BadInputAndBadUseStopWithAClearMessage) {
             std::vector<std::string>());
 }
 
+TEST(ToolRun, APlugInThatIsNotThereOrNoLibraryIsNamed) {
+  Fixture f;
+  WriteFile(f.dir.File("not-a-library.so"), "text");
+  for (const std::string& plugin : {f.dir.File("missing.so"), f.dir.File("not-a-library.so")}) {
+    auto r = RunProgram(
+        {VORLENT_RUN, "--plugin", plugin, "-s", f.script("echo"), "-o", f.dir.File("out.csv")}, 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: " + plugin + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(f.dir.File("out.csv")));
+  }
+}
+
 TEST(ToolRun, AnInterruptCancelsTheRun) {
   Fixture f;
   VorlentCli::RunOptions o;
