@@ -195,8 +195,8 @@ uint64_t CsvInput::ReadRecords(const std::function<bool(const KBT::RecordData*)>
       size_t column = std::min(row.Size(), columns_.size()) + 1;
       uint64_t line = row.Size() > columns_.size() ? row.Cell(columns_.size()).line : row.Line();
       Fail(Where(path_, line, row.Size() > columns_.size() ? column : row.Size()),
-           "the row has " + std::to_string(row.Size()) + " fields, the header " +
-               std::to_string(columns_.size()));
+           "the row has " + std::to_string(row.Size()) + (row.Size() == 1 ? " field" : " fields") +
+               ", the header " + std::to_string(columns_.size()));
     }
     record->Reset();
     for (size_t i = 0; i < columns_.size(); ++i) {

@@ -115,7 +115,7 @@ struct FaultCase {
 TEST(CsvInput, BadInputNamesFileLineAndColumn) {
   const FaultCase cases[] = {
       {"a,b\n1,2\n3,4,5\n", "3:3: the row has 3 fields, the header 2", "a field too many"},
-      {"a,b\n1,2\n3\n", "3:1: the row has 1 fields, the header 2", "a field too few"},
+      {"a,b\n1,2\n3\n", "3:1: the row has 1 field, the header 2", "a field too few"},
       {"a:Int32,b\n1,x\n2147483648,y\n",
        "3:1: the value \"2147483648\" of column \"a\" is out of the range of Int32", "range"},
       {"a:Double\n1\nabc\n", "3:1: the value \"abc\" of column \"a\" is not a number for Double",
