@@ -319,7 +319,14 @@ bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
       lastProgressTime_ = now;
       UpdateRunProgress();
     }
-    if (idle && !outputsHoldData()) console.WaitForData(kConsolePollMs);
+    if (idle && !outputsHoldData()) {
+      // R's console and every output a consumer reads: whichever R writes
+      // to next ends the wait.
+      InboundNamedPipe* watched[1 + kOutputCount] = {&console};
+      for (int i = 0; i < kOutputCount; ++i)
+        if (Output(i).consumer) watched[1 + i] = Output(i).currentPipe.get();
+      InboundNamedPipe::WaitForData(watched, 1 + kOutputCount, kConsolePollMs);
+    }
   }
   lastLine = splitter.TakeRest();
   return true;

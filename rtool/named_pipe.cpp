@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/fifo_instance.h"
@@ -167,13 +168,18 @@ uint32_t InboundNamedPipe::BytesAvailable() {
   return 0;
 }
 
-void InboundNamedPipe::WaitForData(uint32_t timeoutMs) {
-  if (broken_ || !fifo_) return;
-  if (!TestConnected()) {
-    fifo_->WaitForClient(timeoutMs);
-    return;
+void InboundNamedPipe::WaitForData(InboundNamedPipe* const* pipes, size_t count,
+                                   uint32_t timeoutMs) {
+  std::vector<pollfd> watched;
+  for (size_t i = 0; i < count; ++i) {
+    InboundNamedPipe* pipe = pipes[i];
+    if (!pipe || pipe->broken_ || !pipe->fifo_ || !pipe->TestConnected()) continue;
+    watched.push_back(pollfd{pipe->DataFd(), POLLIN, 0});
+    watched.push_back(pollfd{pipe->fifo_->Cancelled().Fd(), POLLIN, 0});
   }
-  WaitForDescriptor(DataFd(), POLLIN, timeoutMs, &fifo_->Cancelled());
+  const int ms = timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs);
+  while (::poll(watched.data(), watched.size(), ms) < 0 && errno == EINTR) {
+  }
 }
 
 void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {

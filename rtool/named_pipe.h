@@ -101,9 +101,11 @@ class InboundNamedPipe : public NamedPipePipeBase {
   // True once the client has closed its end and every byte has been read,
   // or a read failed.
   bool IsBroken() const { return broken_; }
-  // Waits at most timeoutMs until bytes or the client's end can be seen (or
-  // the client arrives); returns at once when broken. Never throws.
-  void WaitForData(uint32_t timeoutMs);
+  // Waits at most timeoutMs until bytes or a client's end can be seen on any
+  // of the pipes. Only pipes whose client has come and that are not broken
+  // are watched (null entries are skipped); with none of those it waits the
+  // whole time. Never throws.
+  static void WaitForData(InboundNamedPipe* const* pipes, size_t count, uint32_t timeoutMs);
 
  private:
   bool broken_ = false;

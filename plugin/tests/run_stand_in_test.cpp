@@ -206,4 +206,12 @@ TEST_F(RunStandIn, AnRThatCannotBeStartedFailsTheRunAndStopsTheWriters) {
       << run_->Transcript();
 }
 
+// An R that closes its console but does not end is terminated.
+TEST_F(RunStandIn, AnRThatDoesNotEndIsTerminated) {
+  ToolRun& run = Tool("cat <&4 >/dev/null\nexec 3>&- 4<&-\nexec sleep 30\n");
+  run.PushAllRecords();
+  EXPECT_EQ(run.Texts(3),
+            std::vector<std::u16string>{u"The R.exe exit code (4294967295) indicated an error."});
+}
+
 }  // namespace

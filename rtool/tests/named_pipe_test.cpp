@@ -82,6 +82,37 @@ TEST(NamedPipe, BytesAvailableTellsNoClientFromClosedClient) {
   }
 }
 
+// The console loop's wait: it ends when any watched pipe has bytes, whichever
+// it is; pipes without a client, and null entries, are not watched.
+TEST(NamedPipe, WaitForDataEndsWhenAnyWatchedPipeHasBytes) {
+  Watchdog dog("WaitForData");
+  PipeDir dir;
+  const std::string first = dir.Pipe("first"), second = dir.Pipe("second");
+  InboundNamedPipe a(first.c_str(), kPipeWaitForever);
+  InboundNamedPipe b(second.c_str(), kPipeWaitForever);
+  InboundNamedPipe* pipes[] = {&a, nullptr, &b};
+  InboundNamedPipe::WaitForData(pipes, 3, 20);  // nobody connected: the time passes
+
+  std::promise<void> release;
+  std::thread clientA([&] {
+    int fd = open(first.c_str(), O_WRONLY | O_CLOEXEC);
+    release.get_future().wait();
+    close(fd);
+  });
+  std::thread clientB([&] {
+    int fd = open(second.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+  });
+  WaitUntil([&] { return a.TestConnected() && b.BytesAvailable() == 1; });
+  // With no limit, only bytes (here on the second pipe) can end the wait.
+  InboundNamedPipe::WaitForData(pipes, 3, kPipeWaitForever);
+  EXPECT_EQ(b.BytesAvailable(), 1u);
+  release.set_value();
+  clientA.join();
+  clientB.join();
+}
+
 TEST(NamedPipe, ExactReadsAndWritesMoveTheWholeCount) {
   Watchdog dog("exact transfers");
   PipeDir dir;

@@ -116,6 +116,19 @@ TEST_F(RRun, AnRErrorFailsTheRunWithTheExitCode) {
   EXPECT_TRUE(said) << run().Transcript();
 }
 
+TEST_F(RRun, AFailingScriptStillClosesTheOutputsThatGotData) {
+  run().properties =
+      ToolProperties("write.Vorlent(data.frame(n = 1:3), 1)\nstop('after the data')\n");
+  ASSERT_TRUE(run().Create());
+  VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  EXPECT_FALSE(run().Done());
+  EXPECT_EQ(run().Texts(3).back(), u"The R.exe exit code (1) indicated an error.");
+  EXPECT_EQ(out.RecordCount(), 3u);
+  EXPECT_EQ(out.CloseCalls(), 1);
+  EXPECT_EQ(out.FreeCalls(), 1);
+}
+
 TEST_F(RRun, ANonZeroExitCodeFailsTheRun) {
   EXPECT_FALSE(RunScript("q(status = 3)\n"));
   EXPECT_EQ(run().Texts(3),
