@@ -30,6 +30,9 @@ std::string Failure(const std::string& path, const char* what) {
 
 OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHeader)
     : outputName_(std::move(outputName)), path_(std::move(path)) {
+  // Refused before the temporary file exists, so a refusal leaves nothing behind.
+  if (!IsKnownOutputFormat(path_))
+    throw Utf8Error(path_ + ": the file name should end in .csv, .html or .vqdb");
   size_t slash = path_.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -45,7 +48,8 @@ OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHe
     ::unlink(tempPath_.c_str());
     throw Utf8Error(Failure(path_, "cannot write there"));
   }
-  // Created 0600 by mkostemp; give it the mode a new file would get.
+  // Created 0600 by mkostemp; give it the mode a new file would get. (The umask
+  // is read before any other thread of the run exists.)
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
