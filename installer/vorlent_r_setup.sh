@@ -85,12 +85,15 @@ fail() {
 [ -z "$unknown" ] || fail "unknown parameter: $unknown"
 
 # ---- INI files: keys of one section, other lines kept as they are ----
+# (names and values reach awk through its environment, which takes them
+# literally; awk -v would read backslashes in them as escapes)
 
 # The value of key in [section] of file (names without regard to case);
 # status 1 when the file or key is missing.
 ini_get() {
   [ -f "$1" ] || return 1
-  awk -v section="$2" -v key="$3" '
+  INI_SECTION=$2 INI_KEY=$3 awk '
+    BEGIN { section = ENVIRON["INI_SECTION"]; key = ENVIRON["INI_KEY"] }
     function trim(s) { gsub(/^[ \t\r]+|[ \t\r]+$/, "", s); return s }
     /^[ \t]*\[/ { name = trim($0); inside = tolower(name) == "[" tolower(section) "]"; next }
     inside && index($0, "=") {
@@ -106,7 +109,9 @@ ini_edit() {
   local file=$1 section=$2 key=$3 value=$4 unset=${5:-0} tmp
   tmp=$(mktemp "$file.XXXXXX") || return 1
   chmod --reference="$file" "$tmp" || { rm -f "$tmp"; return 1; }
-  awk -v section="$2" -v key="$3" -v value="$4" -v unset="$unset" '
+  INI_SECTION=$2 INI_KEY=$3 INI_VALUE=$4 INI_UNSET=$unset awk '
+    BEGIN { section = ENVIRON["INI_SECTION"]; key = ENVIRON["INI_KEY"]
+            value = ENVIRON["INI_VALUE"]; unset = ENVIRON["INI_UNSET"] + 0 }
     function trim(s) { gsub(/^[ \t\r]+|[ \t\r]+$/, "", s); return s }
     function put() { if (!done && !unset) print key "=" value; done = 1 }
     /^[ \t]*\[/ {
@@ -127,7 +132,8 @@ ini_edit() {
 
 # Whether file has [section].
 ini_has_section() {
-  awk -v section="$2" '
+  INI_SECTION=$2 awk '
+    BEGIN { section = ENVIRON["INI_SECTION"] }
     { line = $0; gsub(/^[ \t\r]+|[ \t\r]+$/, "", line) }
     tolower(line) == "[" tolower(section) "]" { found = 1; exit }
     END { exit found ? 0 : 1 }' "$1"
@@ -138,7 +144,8 @@ ini_drop_empty_section() {
   local file=$1 tmp
   tmp=$(mktemp "$file.XXXXXX") || return 1
   chmod --reference="$file" "$tmp" || { rm -f "$tmp"; return 1; }
-  awk -v section="$2" '
+  INI_SECTION=$2 awk '
+    BEGIN { section = ENVIRON["INI_SECTION"] }
     function trim(s) { gsub(/^[ \t\r]+|[ \t\r]+$/, "", s); return s }
     { lines[NR] = $0; t = trim($0) }
     t ~ /^\[/ { inside = tolower(t) == "[" tolower(section) "]"; if (inside) at = NR; next }

@@ -41,6 +41,8 @@ Tstr<WChar> Decimal(long long v) {
 // The source of RecordInfo::Read, which refuses a variable-data length that
 // the rest of the file cannot hold before the record grows to take it: the
 // length word arrives with the fixed part, in the first read of a record.
+// bytesLeft(length) tells how many bytes the file can still deliver, or just
+// length when it is plain that they are there.
 template <typename TSource, typename TBytesLeft>
 class CheckedRecordSource {
  public:
@@ -52,7 +54,7 @@ class CheckedRecordSource {
     const unsigned fixed = static_cast<unsigned>(layout_.GetFixedRecordSize());
     if (first_ && layout_.HasVarData() && n == fixed + 4) {
       const int32_t length = KBT::LoadInt32(static_cast<const uint8_t*>(buffer) + fixed);
-      if (length > 0 && static_cast<int64_t>(length) > bytesLeft_())
+      if (length > 0 && static_cast<int64_t>(length) > bytesLeft_(length))
         throw Error(KBT::MSG_NoXL(
             "Open_VorlentVQDB::ReadRecord: The file is damaged: a record's variable data of @1 "
             "bytes passes the end of the file.",
@@ -278,13 +280,16 @@ void Open_VorlentVQDB::GoBlockRecord(int64_t n) {
 void Open_VorlentVQDB::ReadOneRecord() {
   record_->Reset();
   if (InBlocks()) {
-    auto left = [this] {
-      return input_->Buffered() + kMaxLzfExpansion * (file_->Size() - file_->Tell());
+    // Most lengths lie inside the current block, which needs no system call.
+    auto left = [this](int64_t length) {
+      return length <= input_->Buffered()
+                 ? length
+                 : input_->Buffered() + kMaxLzfExpansion * (file_->Size() - file_->Tell());
     };
     auto source = CheckedSource(*input_, layout_, left);
     layout_.Read(source, record_.get());
   } else {
-    auto left = [this] { return file_->Size() - file_->Tell(); };
+    auto left = [this](int64_t) { return file_->Size() - file_->Tell(); };
     auto source = CheckedSource(*file_, layout_, left);
     layout_.Read(source, record_.get());
   }

@@ -126,6 +126,24 @@ TEST(Setup, RExePathNamesTheFolderOfR) {
   EXPECT_EQ(access((home + "bin/R").c_str(), X_OK), 0) << home;
 }
 
+// Folder names are taken literally, whatever characters they hold.
+TEST(Setup, EngineFoldersWithShellAndEscapeCharacters) {
+  Scratch s;
+  const fs::path engine = s.Root() / "Eng \\ine & $HOME 'q' *";
+  MakeEngine(engine);
+  const Snapshot before = Snap(engine);
+  SetupRun run =
+      RunSetup(kScript, With({"VORLENTDIR=" + (engine / "bin").string()}, Payload(s)), s.Root());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string r = engine.string() + "/R-" + RVersion();
+  EXPECT_EQ(ReadText(engine / "Settings" / "AdditionalPlugins" / "RPlugin.ini"),
+            "[Settings]\nx64Path=" + r + "/plugin/x64/\nx86Path=" + r +
+                "/plugin/x86/\nToolGroup=Developer\n");
+  run = RunSetup(kScript, {"VORLENTDIR=" + engine.string(), "REMOVE=TRUE"}, s.Root());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Snap(engine), before);
+}
+
 TEST(Setup, EngineFolderFromTheEnginesInstallInfo) {
   struct Case {
     const char* what;

@@ -14,15 +14,26 @@
 
 namespace {
 
-// One scratch file for the whole run, rewritten for every input.
-const std::string& ScratchPath() {
-  static const std::string path = [] {
+// One scratch file for the whole run, rewritten for every input and removed
+// when the run ends.
+class ScratchFile {
+ public:
+  ScratchFile() {
     char tmpl[] = "/tmp/vqdb-fuzz-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
-    return std::string(tmpl);
-  }();
-  return path;
+    path_ = tmpl;
+  }
+  ~ScratchFile() { unlink(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& ScratchPath() {
+  static const ScratchFile file;
+  return file.Path();
 }
 
 bool WriteScratch(const uint8_t* data, size_t size) {

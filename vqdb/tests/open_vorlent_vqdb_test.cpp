@@ -182,6 +182,72 @@ TEST(OpenVorlentVQDB, EveryFieldTypeComesBackByteForByte) {
   EXPECT_EQ(db.ReadRecord(), nullptr);
 }
 
+// Records larger than a block run across several blocks, raw ones (random
+// bytes) and compressed ones alike.
+TEST(OpenVorlentVQDB, RecordsLargerThanABlockSpanBlocks) {
+  RecordInfo layout;
+  layout.AddField(u"Id", KBT::E_FT_Int32);
+  layout.AddField(u"Data", KBT::E_FT_Blob, 2000000);
+  TempDir dir;
+  std::string path = dir.File("big.vqdb");
+  std::vector<std::vector<uint8_t>> blobs;
+  uint32_t seed = 12345;
+  for (size_t size : {size_t{1000000}, size_t{700000}, size_t{5}, size_t{262144}}) {
+    std::vector<uint8_t> blob(size);
+    const bool random = blobs.size() % 2 == 0;
+    for (size_t k = 0; k < size; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      blob[k] = random ? static_cast<uint8_t>(seed >> 24) : static_cast<uint8_t>(k % 7);
+    }
+    blobs.push_back(blob);
+  }
+  {
+    auto record = layout.CreateRecord();
+    Open_VorlentVQDB db;
+    db.Create(W(path), layout.GetRecordXmlMetaData(true).c_str());
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      record->Reset();
+      layout[0]->SetFromInt32(record.get(), static_cast<int>(i));
+      layout[1]->SetFromBlob(record.get(),
+                             {static_cast<uint32_t>(blobs[i].size()), blobs[i].data()});
+      db.AppendRecord(record->GetRecord());
+    }
+  }
+  Open_VorlentVQDB db;
+  db.Open(W(path));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < blobs.size(); ++i) {
+      const KBT::RecordData* r = db.ReadRecord();
+      ASSERT_NE(r, nullptr);
+      auto blob = db.GetRecordInfo()[1]->GetAsBlob(r).value;
+      const auto* bytes = static_cast<const uint8_t*>(blob.data);
+      ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + blob.length), blobs[i]) << i;
+    }
+    db.GoRecord(0);
+  }
+}
+
+// A file whose writer never closed it keeps the header of Create: no records.
+TEST(OpenVorlentVQDB, AFileNeverClosedReadsAsEmpty) {
+  TempDir dir;
+  std::string path = dir.File("open.vqdb");
+  std::string copy = dir.File("copy.vqdb");
+  RecordInfo layout = IdNoteLayout();
+  auto record = layout.CreateRecord();
+  Open_VorlentVQDB writer;
+  writer.Create(W(path), layout.GetRecordXmlMetaData(true).c_str());
+  for (int i = 0; i < 10; ++i) {
+    layout[0]->SetFromInt32(record.get(), i);
+    writer.AppendRecord(record->GetRecord());
+  }
+  WriteBytes(copy, ReadBytes(path));  // what a crash now would leave
+  Open_VorlentVQDB db;
+  db.Open(W(copy));
+  EXPECT_EQ(db.GetNumRecords(), 0);
+  EXPECT_EQ(db.ReadRecord(), nullptr);
+  EXPECT_TRUE(db.GetRecordInfo() == layout);
+}
+
 // ---- seeking ----
 
 TEST(OpenVorlentVQDB, SeeksForwardsBackwardsAndAcrossGroups) {
