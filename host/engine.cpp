@@ -31,6 +31,19 @@ Engine* Self(void* handle) {
   return static_cast<Engine*>(handle);
 }
 
+// Blocks the engine takes back are overwritten before they are freed, so a
+// tool that still reads one sees garbage rather than its old records.
+void Poison(void* block, uint64_t length) {
+  std::memset(block, 0xDD, length);
+  std::free(block);
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+}  // namespace
+
 const char* StatusName(int status) {
   switch (status & 0x0FFFFFFF) {
     case 1:
@@ -55,19 +68,6 @@ const char* StatusName(int status) {
       return "Message";
   }
 }
-
-// Blocks the engine takes back are overwritten before they are freed, so a
-// tool that still reads one sees garbage rather than its old records.
-void Poison(void* block, uint64_t length) {
-  std::memset(block, 0xDD, length);
-  std::free(block);
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-}  // namespace
 
 std::vector<std::pair<std::u16string, std::u16string>> Engine::DefaultInitVars() {
   return {
@@ -156,6 +156,16 @@ void Engine::ClearConstants() {
 void Engine::SetEcho(FILE* echo) {
   std::lock_guard<std::mutex> lock(mutex_);
   echo_ = echo;
+}
+
+void Engine::SetMessageListener(std::function<void(const EngineMessage&)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messageListener_ = std::move(listener);
+}
+
+void Engine::SetProgressListener(std::function<bool(const ProgressReport&)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progressListener_ = std::move(listener);
 }
 
 std::vector<EngineMessage> Engine::Messages() const {
@@ -290,6 +300,7 @@ int Engine::ReportProgressEntry(void* handle, int toolId, double fraction) {
     e->progress_.push_back({toolId, fraction});
     ++e->progressCount_;
     if (e->cancelAfter_ > 0 && e->progressCount_ >= e->cancelAfter_) e->cancelled_ = true;
+    if (e->progressListener_ && e->progressListener_(e->progress_.back())) e->cancelled_ = true;
     if (e->echo_) {
       char line[96];
       std::snprintf(line, sizeof line, "[%d] Progress: %.1f%%", toolId, fraction * 100.0);
@@ -303,6 +314,7 @@ int Engine::ReportMessageEntry(void* handle, int toolId, int status, const KBT::
   Engine* e = Self(handle);
   std::lock_guard<std::mutex> lock(e->mutex_);
   e->messages_.push_back({toolId, status, Text(text)});
+  if (e->messageListener_) e->messageListener_(e->messages_.back());
   if (e->echo_)
     e->Print("[" + std::to_string(toolId) + "] " + StatusName(status) + ": " +
              ToUtf8(e->messages_.back().text));

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ struct ProgressReport {
   int toolId;
   double fraction;
 };
+
+// The name a person reads for a message status ("Info", "Warning", "Error",
+// ...); the priority and flag bits of R's messages are ignored.
+const char* StatusName(int status);
 
 class Engine {
  public:
@@ -83,6 +88,12 @@ class Engine {
   void SetEcho(FILE* echo);
   std::vector<EngineMessage> Messages() const;
   std::vector<EngineMessage> MessagesWithStatus(int status) const;
+  // Called for every message and every progress report (not the -1.0
+  // queries) as it arrives, on the tool's thread, while the engine holds its
+  // lock: a listener must not call back into the Engine. A progress listener
+  // that returns true cancels, as Cancel() would.
+  void SetMessageListener(std::function<void(const EngineMessage&)> listener);
+  void SetProgressListener(std::function<bool(const ProgressReport&)> listener);
   // The answer ReportMessage gives for a status (0 unless set; -1 for status 50
   // asks the tool to stop sending record counts).
   void SetMessageAnswer(int status, int answer);
@@ -163,6 +174,8 @@ class Engine {
   int cancelAfter_ = 0;
   int progressCount_ = 0;
   FILE* echo_ = stdout;
+  std::function<void(const EngineMessage&)> messageListener_;
+  std::function<bool(const ProgressReport&)> progressListener_;
   uint64_t grant_ = kDefaultMemoryGrant;
   std::vector<Block> blocks_;
   size_t memoryRequests_ = 0;

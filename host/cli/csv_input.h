@@ -1,0 +1,66 @@
+// CsvInput: a CSV file as one of a tool's inputs: its layout, from the header
+// row, and its records.
+//
+// The header names the columns. A name may carry its type after a colon,
+// "amount:Double", with a size and scale where the type has them,
+// "code:String(8)", "price:FixedDecimal(12.2)" (the type names are the
+// record library's: Bool, Byte, Int16, Int32, Int64, FixedDecimal, Float,
+// Double, String, WString, V_String, V_WString, Date, Time, DateTime, Blob,
+// SpatialObj; case does not matter). A column without a type gets the
+// narrowest type that reads every one of its values (nulls aside), tried in
+// the order Bool, Int32, Int64, Double, Date, DateTime, SpatialObj, else
+// V_WString; finding it costs one extra pass over the file, made when the
+// input is opened. Values are read as field_text.h describes.
+//
+// Every fault names the file, the line and the column (counted from 1):
+// "orders.csv:12:3: ...". Nothing but one block of the file is held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/cli/input_file.h"
+#include "recordlib/record_info.h"
+
+namespace VorlentCli {
+
+struct CsvColumn {
+  std::string name;
+  KBT::E_FieldType type = KBT::E_FT_Unknown;  // Unknown: to be inferred
+  int size = 0;
+  int scale = 0;
+};
+
+// The columns a header row declares. Throws Error for an unknown type or a
+// malformed size, naming `where` ("file:line:column").
+CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where);
+
+class CsvInput : public InputFile {
+ public:
+  // Reads the header and settles every column's type. Throws Error.
+  explicit CsvInput(std::string path);
+
+  const std::string& Path() const { return path_; }
+  const KBT::RecordInfo& Layout() const { return layout_; }
+  const std::vector<CsvColumn>& Columns() const { return columns_; }
+  // The layout's RecordInfo XML, as an engine passes it to II_Init.
+  std::u16string RecordInfoXml() const override;
+
+  // Reads every row into a record and hands it to `push` (which returns false
+  // to stop); `progress` gets the share of the file read, every few thousand
+  // rows and at the end. Returns the rows pushed. Throws Error for a bad row.
+  uint64_t ReadRecords(const std::function<bool(const KBT::RecordData*)>& push,
+                       const std::function<void(double)>& progress) override;
+
+ private:
+  void InferTypes();
+  void BuildLayout();
+
+  std::string path_;
+  std::vector<CsvColumn> columns_;
+  KBT::RecordInfo layout_;
+};
+
+}  // namespace VorlentCli

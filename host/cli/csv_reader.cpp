@@ -1,0 +1,131 @@
+#include "host/cli/csv_reader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "host/cli/cli_error.h"
+#include "recordlib/error.h"
+
+namespace VorlentCli {
+
+namespace {
+
+constexpr size_t kBlockBytes = 1 << 20;
+
+// RFC 4180 keeps blanks inside a cell; libcsv would trim them.
+int NoSpace(unsigned char) {
+  return 0;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::string path) : path_(std::move(path)) {
+  file_ = std::fopen(path_.c_str(), "rbe");
+  if (!file_) throw Utf8Error(path_ + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fileno(file_), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      std::fclose(file_);
+      file_ = nullptr;
+      throw Utf8Error(path_ + ": " + std::strerror(EISDIR));
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+    throw KBT::Error("Out of memory for the CSV reader.");
+  }
+  parserReady_ = true;
+  csv_set_space_func(&parser_, NoSpace);
+  // A small file needs no block of full size (the size may be 0 for a pipe).
+  block_.resize(size_ > 0 && size_ < kBlockBytes ? static_cast<size_t>(size_) + 1 : kBlockBytes);
+}
+
+CsvReader::~CsvReader() {
+  if (parserReady_) csv_free(&parser_);
+  if (file_) std::fclose(file_);
+}
+
+void CsvReader::Fail(const std::string& what) const {
+  throw Utf8Error(path_ + ":" + std::to_string(line_) + ":" + std::to_string(building_.Size() + 1) +
+                  ": " + what);
+}
+
+void CsvReader::CellEntry(void* text, size_t n, void* self) {
+  CsvReader* r = static_cast<CsvReader*>(self);
+  CsvRow& row = r->building_;
+  if (text) row.bytes_.append(static_cast<const char*>(text), n);
+  row.ends_.push_back(row.bytes_.size());
+  row.nulls_.push_back(text == nullptr);
+  row.lines_.push_back(r->line_);
+}
+
+void CsvReader::RowEntry(int, void* self) {
+  CsvReader* r = static_cast<CsvReader*>(self);
+  if (r->parsedCount_ == r->parsed_.size()) r->parsed_.emplace_back();
+  std::swap(r->parsed_[r->parsedCount_++], r->building_);
+  r->building_.Clear();
+}
+
+// Fed one line at a time, so that each cell and row is told the line it ends on.
+void CsvReader::Feed(const char* bytes, size_t n) {
+  while (n > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(bytes, '\n', n));
+    size_t piece = nl ? static_cast<size_t>(nl - bytes) + 1 : n;
+    if (csv_parse(&parser_, bytes, piece, CellEntry, RowEntry, this) != piece) {
+      int e = csv_error(&parser_);
+      Fail(e == CSV_EPARSE ? "malformed CSV: a quote inside an unquoted cell, or text after a "
+                             "closing quote"
+                           : csv_strerror(e));
+    }
+    consumed_ += piece;
+    bytes += piece;
+    n -= piece;
+    if (nl) ++line_;
+  }
+}
+
+bool CsvReader::Fill() {
+  parsedCount_ = 0;
+  nextParsed_ = 0;
+  while (parsedCount_ == 0) {
+    if (atEnd_) return false;
+    size_t n = std::fread(block_.data(), 1, block_.size(), file_);
+    if (n == 0) {
+      if (std::ferror(file_)) throw Utf8Error(path_ + ": " + std::strerror(errno));
+      atEnd_ = true;
+      if (csv_fini(&parser_, CellEntry, RowEntry, this) != 0) {
+        --line_;  // the text ran to the end of the file
+        Fail("a quoted cell is not closed before the end of the file");
+      }
+      continue;
+    }
+    const char* p = block_.data();
+    if (!bomChecked_) {
+      bomChecked_ = true;
+      if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+        n -= 3;
+        consumed_ += 3;
+      }
+    }
+    Feed(p, n);
+  }
+  return true;
+}
+
+bool CsvReader::Next(CsvRow& row) {
+  if (nextParsed_ == parsedCount_ && !Fill()) return false;
+  std::swap(row, parsed_[nextParsed_++]);
+  return true;
+}
+
+double CsvReader::Fraction() const {
+  return size_ == 0 ? 1.0 : static_cast<double>(consumed_) / static_cast<double>(size_);
+}
+
+}  // namespace VorlentCli

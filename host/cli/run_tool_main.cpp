@@ -1,0 +1,72 @@
+// vorlent-run: runs one R tool over files through the stand-in engine.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/cli/record_writer.h"
+#include "host/cli/run_options.h"
+#include "host/cli/terminal.h"
+#include "host/cli/tool_run.h"
+
+#ifndef VORLENT_DEFAULT_SETTINGS
+#define VORLENT_DEFAULT_SETTINGS ""
+#endif
+#ifndef VORLENT_DEFAULT_PLUGIN
+#define VORLENT_DEFAULT_PLUGIN ""
+#endif
+#ifndef VORLENT_DEFAULT_RLIB
+#define VORLENT_DEFAULT_RLIB ""
+#endif
+
+namespace {
+
+// The first interrupt asks the run to stop and clean up; a second one ends the program.
+void OnInterrupt(int) {
+  if (VorlentCli::g_cancelRequested) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+  }
+  VorlentCli::g_cancelRequested = 1;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VorlentCli::ParsedCommandLine parsed =
+      VorlentCli::ParseCommandLine(argc, argv, VORLENT_DEFAULT_SETTINGS, VORLENT_DEFAULT_PLUGIN);
+  if (!parsed.run) {
+    std::fputs(parsed.text.c_str(), parsed.exitCode == 0 ? stdout : stderr);
+    return parsed.exitCode;
+  }
+  // R finds the tool's R package in the build's library unless told otherwise.
+  if (!std::getenv("R_LIBS") && *VORLENT_DEFAULT_RLIB) setenv("R_LIBS", VORLENT_DEFAULT_RLIB, 1);
+  std::signal(SIGINT, OnInterrupt);
+
+  VorlentCli::Terminal terminal = VorlentCli::Terminal::ForStandardStreams(parsed.options.quiet);
+  VorlentCli::RunResult result = VorlentCli::RunTool(parsed.options, terminal);
+
+  for (const auto& o : result.outputs) {
+    if (o.written)
+      terminal.Note(
+          o.name + ": " +
+          (o.graphs ? Count(o.records, "graph", "graphs") : Count(o.records, "record", "records")) +
+          " -> " + o.path +
+          (o.graphs && !VorlentCli::IsReportPageName(o.path) ? " (name the file .html to see them)"
+                                                             : ""));
+    else if (result.succeeded)
+      terminal.Note(o.name + ": the tool sent nothing; " + o.path + " was not written");
+  }
+  char took[64];
+  std::snprintf(took, sizeof took, "%.2f s", result.seconds);
+  if (result.succeeded)
+    terminal.Note(std::string("Done in ") + took + ".");
+  else
+    terminal.Error(std::string(result.cancelled ? "The run was cancelled" : "The run failed") +
+                   " after " + took + "; no output was written.");
+  return VorlentCli::ExitStatus(result);
+}

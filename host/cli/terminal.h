@@ -1,0 +1,45 @@
+// Terminal: what a person sees of a run.
+//
+// Messages print as they come, one line each: information on stdout, warnings
+// and errors on stderr, coloured when stderr is a terminal. Progress is one
+// line on stderr that updates in place on a terminal; elsewhere (a log, a
+// pipe) it is a plain line at every tenth of the way. The engine's own
+// bookkeeping (done, layouts, record counts) is not shown.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "host/engine.h"
+
+namespace VorlentCli {
+
+class Terminal {
+ public:
+  // `inPlace` and `colour`: whether progress updates in place and warnings and
+  // errors are coloured; normally whether stderr is a terminal.
+  Terminal(FILE* out, FILE* err, bool inPlace, bool colour, bool quiet);
+  static Terminal ForStandardStreams(bool quiet);
+
+  void Message(const VorlentHost::EngineMessage& message);
+  void Progress(double fraction);
+  // A line of the command's own, on stdout (or stderr for errors).
+  void Note(const std::string& text);
+  void Error(const std::string& text);
+  // Ends the in-place progress line, so that what follows starts on a line of its own.
+  void EndProgress();
+
+ private:
+  void ClearProgress();
+
+  FILE* out_;
+  FILE* err_;
+  bool inPlace_;
+  bool colour_;
+  bool quiet_;
+  bool progressShown_ = false;
+  int lastPercent_ = -1;
+  int lastTenth_ = -1;
+};
+
+}  // namespace VorlentCli

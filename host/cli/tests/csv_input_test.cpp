@@ -1,0 +1,225 @@
+#include "host/cli/csv_input.h"
+
+#include <gtest/gtest.h>
+
+#include "cli_test_support.h"
+#include "host/cli/csv_writer.h"
+#include "host/cli/field_text.h"
+#include "recordlib/error.h"
+#include "rtool/utf8_text.h"
+
+namespace {
+
+using cli_test::ScratchFolder;
+using cli_test::WriteFile;
+
+std::string Text(const KBT::Error& e) {
+  return KBT::WideToUtf8(e.GetMessage());
+}
+
+std::vector<std::vector<std::string>> ReadAll(VorlentCli::CsvInput& in) {
+  std::vector<std::vector<std::string>> rows;
+  in.ReadRecords(
+      [&](const KBT::RecordData* r) {
+        std::vector<std::string> row;
+        for (unsigned i = 0; i < in.Layout().NumFields(); ++i) {
+          std::string v;
+          row.push_back(VorlentCli::AppendFieldText(*in.Layout().GetField(i), r, v) ? v : "<null>");
+        }
+        rows.push_back(row);
+        return true;
+      },
+      [](double) {});
+  return rows;
+}
+
+struct InferCase {
+  const char* values;  // one cell per line after the header
+  KBT::E_FieldType type;
+  const char* why;
+};
+
+TEST(CsvInput, InfersTheNarrowestTypeThatReadsEveryValue) {
+  const InferCase cases[] = {
+      {"True\nfalse\n\nTRUE\n", KBT::E_FT_Bool, "booleans, a null among them"},
+      {"1\n-2\n+3\n", KBT::E_FT_Int32, "small integers"},
+      {"1\n2147483648\n", KBT::E_FT_Int64, "one past Int32"},
+      {"1\n2.5\n-3e4\n", KBT::E_FT_Double, "integers and doubles"},
+      {"1\n99999999999999999999\n", KBT::E_FT_Double, "past Int64"},
+      {"2024-02-29\n2023-12-31\n", KBT::E_FT_Date, "dates, a leap day"},
+      {"2023-02-29\n", KBT::E_FT_V_WString, "no leap day in 2023"},
+      {"2024-01-02 03:04:05\n2024-01-02T23:59:59\n", KBT::E_FT_DateTime, "blank or T"},
+      {"2024-01-02\n2024-01-02 03:04:05\n", KBT::E_FT_V_WString, "dates mixed with date-times"},
+      {"POINT (1 2)\n\"LINESTRING (0 0, 1 1)\"\n", KBT::E_FT_SpatialObj, "WKT"},
+      {"POINT (1\n", KBT::E_FT_V_WString, "broken WKT is text"},
+      {"1\nx\n", KBT::E_FT_V_WString, "text"},
+      {"\n\n", KBT::E_FT_V_WString, "only nulls"},
+      {"\" 1\"\n", KBT::E_FT_V_WString, "a blank makes text"},
+      {"True\n1\n", KBT::E_FT_V_WString, "a bool and a number"},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("infer.csv");
+    WriteFile(
+        path, std::string("v,k\n") + [&] {
+          std::string body, values = c.values;
+          size_t start = 0, nl;
+          while ((nl = values.find('\n', start)) != std::string::npos) {
+            body += values.substr(start, nl - start) + ",k\n";
+            start = nl + 1;
+          }
+          return body;
+        }());
+    VorlentCli::CsvInput in(path);
+    EXPECT_EQ(in.Layout().GetField(0)->GetFieldType(), c.type) << c.why;
+  }
+}
+
+TEST(CsvInput, ReadsQuotedCellsNullsAndTypesGivenInTheHeader) {
+  ScratchFolder dir;
+  std::string path = dir.File("typed.csv");
+  WriteFile(path,
+            "\xEF\xBB\xBFid:Int16,name:String(5),note,price:FixedDecimal(8.2),at:Time,"
+            "ratio:Float,a:b\r\n"
+            "1,\"ab,c\",\"say \"\"hi\"\"\nthere\",12.50,23:59:59,0.5,x\r\n"
+            "\r\n"
+            "2,,\"\",-1,00:00:00,,\n");
+  VorlentCli::CsvInput in(path);
+  const KBT::RecordInfo& l = in.Layout();
+  ASSERT_EQ(l.NumFields(), 7u);
+  EXPECT_EQ(l.GetField(0)->GetFieldType(), KBT::E_FT_Int16);
+  EXPECT_EQ(l.GetField(1)->GetFieldType(), KBT::E_FT_String);
+  EXPECT_EQ(l.GetField(1)->GetSize(), 5);
+  EXPECT_EQ(l.GetField(3)->GetFieldType(), KBT::E_FT_FixedDecimal);
+  EXPECT_EQ(l.GetField(3)->GetScale(), 2);
+  EXPECT_EQ(l.GetField(4)->GetFieldType(), KBT::E_FT_Time);
+  EXPECT_EQ(l.GetField(5)->GetFieldType(), KBT::E_FT_Float);
+  // "b" is no type name, so the colon is part of the column's name.
+  EXPECT_EQ(KBT::WideToUtf8(l.GetField(6)->GetFieldName().c_str(),
+                            l.GetField(6)->GetFieldName().Length()),
+            "a:b");
+  auto rows = ReadAll(in);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "ab,c", "say \"hi\"\nthere", "12.50",
+                                               "23:59:59", "0.5", "x"}));
+  EXPECT_EQ(rows[1],
+            (std::vector<std::string>{"2", "<null>", "", "-1.00", "00:00:00", "<null>", "<null>"}));
+}
+
+struct FaultCase {
+  const char* csv;
+  const char* message;  // after "<path>:"
+  const char* why;
+};
+
+TEST(CsvInput, BadInputNamesFileLineAndColumn) {
+  const FaultCase cases[] = {
+      {"a,b\n1,2\n3,4,5\n", "3:3: the row has 3 fields, the header 2", "a field too many"},
+      {"a,b\n1,2\n3\n", "3:1: the row has 1 field, the header 2", "a field too few"},
+      {"a:Int32,b\n1,x\n2147483648,y\n",
+       "3:1: the value \"2147483648\" of column \"a\" is out of the range of Int32", "range"},
+      {"a:Double\n1\nabc\n", "3:1: the value \"abc\" of column \"a\" is not a number for Double",
+       "not a number"},
+      {"a,b:Date\nx,2024-13-01\n", "2:2: the value \"2024-13-01\" of column \"b\" is not a Date",
+       "month 13"},
+      {"a:String(2)\nabc\n",
+       "2:1: the value \"abc\" of column \"a\" is longer than the 2 characters of String",
+       "too long"},
+      {"a:V_String\n\xCE\xA9\n",
+       "2:1: the value \"\xCE\xA9\" of column \"a\" has characters beyond Latin-1 for V_String",
+       "omega in a narrow text"},
+      {"a\n\xFF\n",
+       "2:1: the value \"\xEF\xBF\xBD\" of column \"a\" is not UTF-8 text for V_WString",
+       "a byte that is not UTF-8"},
+      {"a:SpatialObj\nPOINT (1\n",
+       "2:1: the value \"POINT (1\" of column \"a\" is not the WKT of a SpatialObj", "bad WKT"},
+      {"a,b\n1,x\"y\n", "2:2: malformed CSV", "a quote inside an unquoted cell"},
+      {"a,b\n1,\"open\n2,3\n", "3:2: a quoted cell is not closed", "quote never closed"},
+      {"a,,c\n", "1:2: a column without a name", "empty header cell"},
+      {"a:Int32(x)\n", "1:1: the size \"x\" is not a positive whole number", "bad size"},
+      {"a:Nope(3)\n", "1:1: unknown field type \"Nope\"", "unknown type"},
+      {"", " the file has no header row", "empty file"},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("bad.csv");
+    WriteFile(path, c.csv);
+    try {
+      VorlentCli::CsvInput in(path);
+      ReadAll(in);
+      ADD_FAILURE() << "no error: " << c.why;
+    } catch (const KBT::Error& e) {
+      EXPECT_EQ(Text(e).rfind(path + ":" + c.message, 0), 0u) << c.why << ": " << Text(e);
+    }
+  }
+}
+
+TEST(CsvInput, AMissingFileOrAFolderIsNamed) {
+  ScratchFolder dir;
+  for (const std::string& path : {dir.File("missing.csv"), dir.Path()}) {
+    try {
+      VorlentCli::CsvInput in(path);
+      ADD_FAILURE() << path;
+    } catch (const KBT::Error& e) {
+      EXPECT_EQ(Text(e).rfind(path + ": ", 0), 0u) << Text(e);
+    }
+  }
+}
+
+// Written with typed headers, every type reads back into the same layout and values.
+TEST(CsvInput, TypedCsvOutputReadsBackUnchanged) {
+  ScratchFolder dir;
+  std::string source = dir.File("all.csv");
+  WriteFile(source,
+            "b:Bool,i8:Byte,i16:Int16,i32:Int32,i64:Int64,d:Double,f:Float,"
+            "fd:FixedDecimal(10.3),s:String(4),w:WString(4),vs:V_String,vw:V_WString,"
+            "dt:Date,t:Time,ts:DateTime,g:SpatialObj,bl:Blob\n"
+            "True,255,-32768,-2147483648,9223372036854775807,0.1,1.5,-12.345,\"a,b\",\xCE\xA9x,"
+            "caf\xC3\xA9,\"line\nbreak\",2024-02-29,12:00:00,2024-02-29 12:00:00,"
+            "POINT (1.5 -2),AAEC/w==\n"
+            ",,,,,,,,,,,,,,,,\n"
+            "False,0,1,2,3,1e+300,-0.25,0.000,\"\",\"\",\"\",\"\",1400-01-01,00:00:00,"
+            "9999-12-31 23:59:59,\"POLYGON ((0 0, 1 0, 1 1, 0 0))\",\"\"\n");
+  VorlentCli::CsvInput in(source);
+  std::string copy = dir.File("copy.csv");
+  {
+    FILE* f = std::fopen(copy.c_str(), "wb");
+    VorlentCli::CsvWriter writer(f, true);
+    writer.Begin(in.Layout());
+    in.ReadRecords(
+        [&](const KBT::RecordData* r) {
+          writer.Write(r);
+          return true;
+        },
+        [](double) {});
+    writer.Finish({});
+    std::fclose(f);
+  }
+  VorlentCli::CsvInput back(copy);
+  EXPECT_EQ(back.Layout().GetRecordXmlMetaData(true), in.Layout().GetRecordXmlMetaData(true));
+  EXPECT_EQ(ReadAll(back), ReadAll(in));
+  auto rows = ReadAll(back);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][5], "0.1");
+  EXPECT_EQ(rows[0][15], "POINT (1.500000 -2.000000)");  // the WKT writer's own form
+  EXPECT_EQ(rows[1][0], "<null>");
+  EXPECT_EQ(rows[2][8], "");
+}
+
+TEST(CsvInput, ProgressFollowsTheFileAndEndsAtOne) {
+  ScratchFolder dir;
+  std::string path = dir.File("many.csv");
+  std::string body = "n\n";
+  for (int i = 0; i < 20000; ++i) body += std::to_string(i) + "\n";
+  WriteFile(path, body);
+  VorlentCli::CsvInput in(path);
+  std::vector<double> seen;
+  uint64_t rows = in.ReadRecords([](const KBT::RecordData*) { return true; },
+                                 [&](double f) { seen.push_back(f); });
+  EXPECT_EQ(rows, 20000u);
+  ASSERT_GE(seen.size(), 4u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+  EXPECT_EQ(seen.back(), 1.0);
+}
+
+}  // namespace

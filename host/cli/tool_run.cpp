@@ -1,0 +1,221 @@
+#include "host/cli/tool_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "host/cli/input_file.h"
+#include "host/cli/output_file.h"
+#include "host/cli/tool_properties.h"
+#include "host/engine.h"
+#include "host/plugin_library.h"
+#include "host/upstream.h"
+#include "recordlib/error.h"
+#include "rtool/utf8_text.h"
+
+namespace VorlentCli {
+
+volatile std::sig_atomic_t g_cancelRequested = 0;
+
+namespace {
+
+constexpr int kToolId = 1;
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Message(const KBT::Error& e) {
+  return KBT::WideToUtf8(e.GetMessage());
+}
+
+bool IsError(int status) {
+  return (status & 0x0FFFFFFF) == 3;
+}
+
+struct Input {
+  std::string name;
+  std::unique_ptr<InputFile> file;
+  VorlentHost::Upstream upstream;
+};
+
+// The tool object's callbacks, closed when the run is over however it ends.
+class OpenTool {
+ public:
+  OpenTool() = default;
+  ~OpenTool() { Close(); }
+  OpenTool(const OpenTool&) = delete;
+  OpenTool& operator=(const OpenTool&) = delete;
+  KBT::ToolCallbacks* Callbacks() { return &callbacks_; }
+  void MarkOpen() { open_ = true; }
+  void Close() {
+    if (open_ && callbacks_.PI_Close) callbacks_.PI_Close(callbacks_.Handle);
+    open_ = false;
+  }
+
+ private:
+  KBT::ToolCallbacks callbacks_{};
+  bool open_ = false;
+};
+
+}  // namespace
+
+int ExitStatus(const RunResult& result) {
+  if (result.succeeded) return 0;
+  return result.cancelled ? 130 : 1;
+}
+
+RunResult RunTool(const RunOptions& options, Terminal& terminal) {
+  auto started = std::chrono::steady_clock::now();
+  RunResult result;
+  auto finish = [&]() {
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+  };
+
+  std::u16string properties;
+  std::string title;
+  std::vector<std::unique_ptr<Input>> inputs;
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  try {
+    if (!options.script.empty()) {
+      properties = WrapScriptInProperties(ReadUtf8File(options.script), options.fullUpdate);
+      title = BaseName(options.script);
+    } else {
+      properties = Utf8ToUtf16(ReadUtf8File(options.tool));
+      title = BaseName(options.tool);
+    }
+    for (const NamedFile& f : options.inputs) {
+      auto in = std::make_unique<Input>();
+      in->name = f.name;
+      in->file = OpenInputFile(f.path);
+      inputs.push_back(std::move(in));
+    }
+    for (const NamedFile& f : options.outputs)
+      outputs.push_back(std::make_unique<OutputFile>(f.name, f.path, options.typedCsvHeader));
+  } catch (const KBT::Error& e) {
+    terminal.Error(Message(e));
+    return finish();
+  }
+
+  std::unique_ptr<VorlentHost::PluginLibrary> plugin;
+  if (access(options.plugin.c_str(), R_OK) != 0) {
+    terminal.Error(options.plugin +
+                   ": the plug-in library is not there (build it, or name it with --plugin)");
+    return finish();
+  }
+  try {
+    plugin = std::make_unique<VorlentHost::PluginLibrary>(options.plugin);
+  } catch (const std::exception& e) {
+    terminal.Error(options.plugin + ": " + e.what());
+    return finish();
+  }
+
+  bool failed = false;
+  std::vector<VorlentHost::EngineMessage> messages;
+  {
+    VorlentHost::Engine engine(options.tempParent);
+    engine.SetEcho(nullptr);
+    engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
+      if (IsError(m.status)) failed = true;
+      terminal.Message(m);
+    });
+    engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
+      terminal.Progress(p.fraction);
+      return g_cancelRequested != 0;
+    });
+    engine.SetInitVar(u"SettingsPath", Utf8ToUtf16(options.settingsFolder));
+    engine.SetInitVar(u"RunMode", Utf8ToUtf16(options.runMode));
+    engine.SetInitVar(u"UpdateOnly", options.updateOnly ? u"True" : u"False");
+    engine.SetInitVar(u"UpdateMode", Utf8ToUtf16(options.updateMode));
+    engine.SetInitVar(u"ConvErrorLimit", Utf8ToUtf16(std::to_string(options.convErrorLimit)));
+    engine.SetInitVar(u"OutputRecordCounts", options.recordCounts ? u"True" : u"False");
+
+    OpenTool tool;
+    auto run = [&]() -> bool {
+      if (plugin->Entry()(kToolId, properties.c_str(), engine.Callbacks(), tool.Callbacks()) == 0)
+        return false;
+      tool.MarkOpen();
+      KBT::ToolCallbacks* t = tool.Callbacks();
+      for (auto& in : inputs) {
+        std::u16string name = Utf8ToUtf16(in->name);
+        if (t->PI_AddIncomingConnection(t->Handle, u"", name.c_str(), in->upstream.Callbacks()) ==
+            0)
+          return false;
+      }
+      for (auto& out : outputs) {
+        std::u16string name = Utf8ToUtf16(out->OutputName());
+        if (t->PI_AddOutgoingConnection(t->Handle, name.c_str(), out->Callbacks()) == 0)
+          return false;
+      }
+      for (auto& in : inputs)
+        if (in->upstream.Init(in->file->RecordInfoXml()) == 0) return false;
+      // The pass that only asks for layouts carries no records: upstream tools send none either.
+      for (auto& in : inputs) {
+        if (options.updateOnly) break;
+        bool refused = false;
+        in->file->ReadRecords(
+            [&](const KBT::RecordData* r) {
+              refused = in->upstream.Push(r) == 0;
+              return !refused && !failed;
+            },
+            [&](double f) { in->upstream.Progress(f); });
+        if (refused || failed) return false;
+      }
+      if (inputs.empty()) {
+        t->PI_PushAllRecords(t->Handle, -1);
+      } else {
+        for (auto& in : inputs) in->upstream.Close();
+      }
+      return true;
+    };
+    bool ran = false;
+    try {
+      ran = run();
+    } catch (const KBT::Error& e) {
+      terminal.Error(Message(e));
+    }
+    for (auto& in : inputs) in->upstream.Free();
+    tool.Close();
+    terminal.EndProgress();
+    result.cancelled = g_cancelRequested != 0 || engine.IsCancelled();
+    result.succeeded = ran && !failed && !result.cancelled;
+    messages = engine.Messages();
+  }
+
+  for (auto& out : outputs) {
+    OutputSummary s{out->OutputName(), out->Path(), out->Records(), false, out->CarriesGraphs()};
+    if (!out->Fault().empty()) {
+      terminal.Error(out->Fault());
+      result.succeeded = false;
+    }
+    result.outputs.push_back(s);
+  }
+  if (result.succeeded) {
+    RunContext context;
+    context.title = title;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      OutputFile& out = *outputs[i];
+      if (!out.Received()) {
+        out.Discard();
+        continue;
+      }
+      try {
+        context.outputName = out.OutputName();
+        context.messages = messages;
+        out.Commit(context);
+        result.outputs[i].written = true;
+      } catch (const KBT::Error& e) {
+        terminal.Error(Message(e));
+        result.succeeded = false;
+      }
+    }
+  }
+  for (auto& out : outputs) out->Discard();
+  return finish();
+}
+
+}  // namespace VorlentCli

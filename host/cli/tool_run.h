@@ -1,0 +1,46 @@
+// RunTool: one run of an R tool as the engine makes it.
+//
+// In order: the tool's properties and every input file are read first (so
+// bad input stops the run before anything starts), the outputs' temporary
+// files are made, the plug-in is loaded and its entry point called, the
+// inputs and outputs are connected, each input gets its layout, its records
+// with progress (none in the pass that only asks for layouts), and is closed (the last close runs
+// R; with no inputs PI_PushAllRecords does), then the input handles are freed and the tool is
+// closed. The run succeeded when the entry point took the tool and the tool
+// reported no error; only then are the outputs renamed into place.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/cli/run_options.h"
+#include "host/cli/terminal.h"
+
+namespace VorlentCli {
+
+struct OutputSummary {
+  std::string name;
+  std::string path;
+  uint64_t records = 0;
+  bool written = false;
+  bool graphs = false;  // the records are report images
+};
+
+struct RunResult {
+  bool succeeded = false;
+  bool cancelled = false;
+  std::vector<OutputSummary> outputs;
+  double seconds = 0;
+};
+
+// Set (from a signal handler, say) to ask a run under way to stop.
+extern volatile std::sig_atomic_t g_cancelRequested;
+
+RunResult RunTool(const RunOptions& options, Terminal& terminal);
+
+// The exit status for a result: 0 success, 1 failed run, 130 cancelled.
+int ExitStatus(const RunResult& result);
+
+}  // namespace VorlentCli
