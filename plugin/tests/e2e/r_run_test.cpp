@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -390,13 +391,22 @@ TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
   run().engine.SetInitVar(u"UpdateMode", u"Full");
   ASSERT_TRUE(run().Create());
   VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  const auto start = std::chrono::steady_clock::now();
   run().PushAllRecords();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
   EXPECT_TRUE(run().Done()) << run().Transcript();
   EXPECT_TRUE(run().Texts(3).empty()) << run().Transcript();
   ASSERT_TRUE(out.Initialised()) << run().Transcript();
   EXPECT_EQ(out.Layout().GetField(0)->GetFieldType(), KBT::E_FT_Double);
   EXPECT_EQ(out.CloseCalls(), 1);
-  EXPECT_LE(run().engine.Progress().size(), 13u) << "reading stopped";
+  // Eleven ticks of R's progress lines, the run's own report once a second
+  // while it waits for R (more of them on a loaded machine, where R starts
+  // slowly), and the last: never R's forty.
+  EXPECT_LE(run().engine.Progress().size(), 13u + static_cast<size_t>(seconds))
+      << "reading stopped";
+  EXPECT_LT(seconds, 25) << "R was stopped, not waited for";
 }
 
 }  // namespace
