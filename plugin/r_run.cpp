@@ -1,8 +1,8 @@
 // The tool's work: the metadata-only pass, or a run of R over the inputs.
 #include <dlfcn.h>
 #include <ftw.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,8 +68,7 @@ void GiveRUtf8CharacterType(VorlentProcessManager& process) {
 // Nothing is changed when the plug-in does not run from such an install.
 void GiveRTheInstalledLibrary(VorlentProcessManager& process) {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&GiveRUtf8CharacterType), &info) || !info.dli_fname)
-    return;
+  if (!dladdr(reinterpret_cast<void*>(&GiveRUtf8CharacterType), &info) || !info.dli_fname) return;
   std::string folder(info.dli_fname);
   const size_t slash = folder.rfind('/');
   if (slash == std::string::npos) return;

@@ -6,8 +6,8 @@
 // Byte 0 picks the walk: bit 0 clear, a stream to R; set, chunks.
 //
 // Holds: each item read takes exactly its bytes from the stream (checked with
-// the bytes left in the pipe and in the endpoint's read-ahead); records are whole and their getters stay inside
-// them; what was read, written again through the same format (chunks through
+// the bytes left in the pipe and in the endpoint's read-ahead); records are whole and their getters
+// stay inside them; what was read, written again through the same format (chunks through
 // FileVQDBStreaming's own writer), reads back to the same layouts, levels and
 // record bytes.
 #include <fcntl.h>

@@ -87,9 +87,10 @@ TEST(InstalledPlugin, FindsRThroughTheInstalledSettings) {
   setenv("LANGUAGE", "en", 1);
   {
     InstalledTool tool(library, engine / "Settings");
-    ASSERT_TRUE(tool.Run("VorlentMessage(paste('home', R.home()))\n"
-                         "VorlentMessage(paste('package', normalizePath(find.package("
-                         "'VorlentRBridge'))))\n"))
+    ASSERT_TRUE(
+        tool.Run("VorlentMessage(paste('home', R.home()))\n"
+                 "VorlentMessage(paste('package', normalizePath(find.package("
+                 "'VorlentRBridge'))))\n"))
         << tool.Transcript();
     EXPECT_TRUE(tool.Said(1, u"home /usr/lib/R")) << tool.Transcript();
     const fs::path installed = fs::canonical(r / "library" / "VorlentRBridge");

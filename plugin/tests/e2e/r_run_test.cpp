@@ -393,9 +393,9 @@ TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
   VorlentHost::Downstream& out = run().AddOutput(u"Output1");
   const auto start = std::chrono::steady_clock::now();
   run().PushAllRecords();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_TRUE(run().Done()) << run().Transcript();
   EXPECT_TRUE(run().Texts(3).empty()) << run().Transcript();
   ASSERT_TRUE(out.Initialised()) << run().Transcript();
