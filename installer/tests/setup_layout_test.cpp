@@ -20,35 +20,6 @@ const std::string kAlready =
     "Vorlent R Tool (User) Setup: Vorlent R Tool (User) is already installed on this computer.\n";
 const std::string kNoEngine = "Vorlent is not installed.  ";
 
-// The version the machine's R reports, which the script writes.
-const std::string& RVersion() {
-  static const std::string version = [] {
-    Scratch s;
-    WriteText(s.Root() / "v.sh", "exec R --no-echo --vanilla -e 'cat(format(getRversion()))'\n");
-    return RunSetup((s.Root() / "v.sh").string(), {}, s.Root()).out;
-  }();
-  return version;
-}
-
-// An engine folder as an engine installation leaves it.
-void MakeEngine(const fs::path& engine) {
-  WriteText(engine / "bin" / "VorlentEngineCmd", "#!/bin/sh\n");
-  WriteText(engine / "Settings" / "Engine.ini", "[Settings]\nLanguage=en\n");
-  WriteText(engine / "Samples" / "en" / "Welcome.txt", "the engine's own sample\n");
-}
-
-// The payload a build gives the script: a stand-in plug-in and the samples.
-std::vector<std::string> Payload(const Scratch& s) {
-  const fs::path plugin = s.Root() / "payload" / "libVorlentRToolEngine.so";
-  if (!fs::exists(plugin)) WriteText(plugin, "stand-in plug-in\n");
-  return {"PLUGIN=" + plugin.string(), "SAMPLES=" + kSamples.string()};
-}
-
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Every file under the golden tree, placeholders filled, against the same
 // paths under the engine; and no other INI file written.
 void ExpectGoldenSettings(const fs::path& golden, const fs::path& engine, const Scratch& s) {

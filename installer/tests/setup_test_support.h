@@ -109,7 +109,8 @@ inline SetupRun RunSetup(const std::string& script, const std::vector<std::strin
   return run;
 }
 
-// Every entry under root: its kind, permission bits and, for files, contents.
+// Every entry under root: its kind, permission bits and, for files, contents
+// (for symbolic links, where they lead).
 using Snapshot = std::map<std::string, std::string>;
 
 inline Snapshot Snap(const fs::path& root) {
@@ -123,11 +124,52 @@ inline Snapshot Snap(const fs::path& root) {
       what += " dir";
     else if (S_ISREG(st.st_mode))
       what += " file " + ReadText(entry.path());
+    else if (S_ISLNK(st.st_mode))
+      what += " link " + fs::read_symlink(entry.path()).string();
     else
       what += " other";
-    snap[fs::relative(entry.path(), root).string()] = what;
+    snap[entry.path().lexically_relative(root).string()] = what;  // not through links
   }
   return snap;
+}
+
+// What the machine's R prints for an R expression (no apostrophes in it).
+inline std::string AskR(const std::string& expression) {
+  Scratch s;
+  WriteText(s.Root() / "ask.sh", "exec R --no-echo --vanilla -e '" + expression + "'\n");
+  return RunSetup((s.Root() / "ask.sh").string(), {}, s.Root()).out;
+}
+
+// The version the machine's R reports, which the script writes.
+inline const std::string& RVersion() {
+  static const std::string version = AskR("cat(format(getRversion()))");
+  return version;
+}
+
+// R's home folder, which the script writes as RExePath (with a final slash).
+inline const std::string& RHome() {
+  static const std::string home = AskR("cat(R.home())");
+  return home;
+}
+
+// An engine folder as an engine installation leaves it.
+inline void MakeEngine(const fs::path& engine) {
+  WriteText(engine / "bin" / "VorlentEngineCmd", "#!/bin/sh\n");
+  WriteText(engine / "Settings" / "Engine.ini", "[Settings]\nLanguage=en\n");
+  WriteText(engine / "Samples" / "en" / "Welcome.txt", "the engine's own sample\n");
+}
+
+// The payload a build gives the script: a stand-in plug-in and the samples.
+inline std::vector<std::string> Payload(const Scratch& s) {
+  const fs::path plugin = s.Root() / "payload" / "libVorlentRToolEngine.so";
+  if (!fs::exists(plugin)) WriteText(plugin, "stand-in plug-in\n");
+  return {"PLUGIN=" + plugin.string(), "SAMPLES=" VORLENT_SETUP_SAMPLES};
+}
+
+inline std::vector<std::string> With(std::vector<std::string> a,
+                                     const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 }  // namespace setup_test
