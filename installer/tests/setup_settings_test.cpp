@@ -173,6 +173,36 @@ TEST(SetupSettings, RemovalKeepsLinesAddedSinceTheInstall) {
   EXPECT_EQ(ReadText(e.settings), "; added at the top\n" + text + "Added=1\n");
 }
 
+// An install made by an earlier version of this setup noted the keys it wrote
+// (with the value each had) and the [Settings] sections it added; its removal
+// still takes them back.
+TEST(SetupSettings, RemovalUndoesTheManifestOfAnEarlierVersion) {
+  Engine e;
+  const fs::path r = e.root / "R-4.0.5";
+  WriteText(e.settings, "[Other]\nkeep=1\n[Settings]\nRVersion=4.0.5\nExtra = x\nRExePath=" +
+                            r.string() + "/\n");
+  WriteText(e.root / "Settings/AdditionalPlugins/RPlugin.ini",
+            "; a comment\n[Settings]\nx64Path=" + r.string() + "/plugin/x64/\n");
+  WriteText(e.root / "Settings/AddOnData/Macros/R-4.0.5_Macros.ini",
+            "[Settings]\nDefaultFolder=R\n");
+  WriteText(r / "VorlentRSetup.manifest",
+            "S\tSettings/AdditionalPlugins/RPlugin.ini\n"
+            "K\tSettings/AdditionalPlugins/RPlugin.ini\tx64Path\n"
+            "D\tSettings/AddOnData\n"
+            "D\tSettings/AddOnData/Macros\n"
+            "C\tSettings/AddOnData/Macros/R-4.0.5_Macros.ini\n"
+            "K\tSettings/AddOnData/Macros/R-4.0.5_Macros.ini\tDefaultFolder\n"
+            "K\tSettings/RPluginSettings.ini\tRVersion\t3.6.0\n"
+            "K\tSettings/RPluginSettings.ini\tRExePath\n");
+
+  SetupRun run = e.Remove();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadText(e.settings), "[Other]\nkeep=1\n[Settings]\nRVersion=3.6.0\nExtra = x\n");
+  EXPECT_EQ(ReadText(e.root / "Settings/AdditionalPlugins/RPlugin.ini"), "; a comment\n");
+  EXPECT_FALSE(fs::exists(e.root / "Settings/AddOnData"));
+  EXPECT_FALSE(fs::exists(r));
+}
+
 TEST(SetupSettings, SettingsFilesThatCannotBeEditedAreFailuresThatChangeNothing) {
   struct Case {
     const char* what;
