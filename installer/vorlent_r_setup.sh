@@ -31,7 +31,9 @@
 #                                                  MinimumVorlentVersion, Path
 #   <engine>/Settings/AddOnData/Samples/R-<version>_Samples.ini MinimumVorlentVersion, Path
 # (each INI key in [Settings]; other keys and sections of an INI file stay, and
-# a symbolic link stays a link: its target is edited).
+# a symbolic link stays a link: its target is edited. The plug-in reads
+# RPluginSettings.ini without regard to sections, so lines of its two keys in
+# later sections are taken out; removal puts every line back.)
 #
 # Everything made outside <R> is listed in <R>/VorlentRSetup.manifest, one
 # tab-separated line each, paths relative to the engine folder:
