@@ -177,8 +177,14 @@ int RInterface::AddOutgoingConnection(const WChar* name, InputCallbacks* downstr
 }
 
 int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
-  input.layout.InitFromXml(MiniXmlParser::TagInfo(recordInfoXml ? recordInfoXml : u""));
-  input.layout.SetGenericEngine(&messageSink_);
+  // Each init builds the input's layout anew: an engine that initialises an
+  // input again replaces its layout, trackers and cache. The old ones stay
+  // whole when the new text is refused.
+  RecordInfo layout;
+  layout.InitFromXml(MiniXmlParser::TagInfo(recordInfoXml ? recordInfoXml : u""));
+  layout.SetGenericEngine(&messageSink_);
+  input.cache = SmartPointer<RecordSpillCache>();
+  input.layout = std::move(layout);
   const unsigned fields = input.layout.NumFields();
   input.CreateTrackers();
   std::set<std::string> rNames;
