@@ -1,7 +1,8 @@
 # How R columns travel as record fields.
 #
 # Field kinds (the per-column code shared with the bridge): 1 a plain value,
-# 2 an R object serialized as text, 3 a spatial value as WKT text.
+# 2 an R object serialized as text (doubles in hexadecimal), 3 a spatial
+# value as WKT text.
 #
 #   R column                           type name    field on the way out  kind
 #   logical                            "logical"    Bool                  1
@@ -27,10 +28,14 @@ as.VorlentWKT <- function(x) {
   x
 }
 
+# Each element as R's text serialization with its doubles in hexadecimal
+# (ascii = NA), so that every double comes back to the bit; unserialize reads
+# this form and the decimal one (ascii = TRUE, 16 digits) that earlier
+# versions stored alike.
 .serializeElements <- function(x) {
   if (is.null(x)) return(character(0))
   vapply(seq_along(x), function(i) {
-    rawToChar(serialize(x[[i]], NULL, ascii = TRUE))
+    rawToChar(serialize(x[[i]], NULL, ascii = NA))
   }, character(1), USE.NAMES = FALSE)
 }
 

@@ -381,3 +381,33 @@ test_that("a reader that goes away in the middle of a chunk fails the write, and
   expect_identical(out, c("__VorlentDataRows 4 200000", "Caught an Error in WriteVQDBStreaming()",
                           "Error in Write: Broken pipe"))
 })
+
+test_that("objects in fields keep every double to the bit, and the old text form still reads", {
+  bits <- function(x) writeBin(as.vector(x), raw(), endian = "little")
+  doubles <- c(0.1 + 0.2, 1 / 3, .Machine$double.xmin, 5e-324, 2.5e-320, -0, NaN, Inf, -Inf,
+               NA, pi * 1e300, -.Machine$double.xmax)
+  # A formula of its own small environment: the fit is all that travels.
+  fit <- local(lm(mpg ~ wt + hp + qsec + factor(cyl), data = datasets::mtcars))
+  df <- data.frame(id = 1:2)
+  df$obj <- I(list(doubles, fit))
+  df$m <- matrix(c(1 / 3, -0, 0.1 + 0.2, 5e-324), nrow = 2)
+  df$inner <- data.frame(x = c(2 / 3, 1e-310))
+  chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
+  back <- withInput(chunkAsStream(chunk), {
+    capture.output(got <- read.Vorlent(1))
+    got
+  })
+  expect_identical(bits(back$obj[[1]]), bits(doubles), info = "-0, NA and NaN keep their bits")
+  expect_identical(bits(coef(back$obj[[2]])), bits(coef(fit)))
+  expect_identical(bits(predict(back$obj[[2]], datasets::mtcars)),
+                   bits(predict(fit, datasets::mtcars)))
+  expect_identical(bits(back$m), bits(df$m))
+  expect_identical(bits(back$inner$x), bits(df$inner$x))
+
+  # A value stored in the earlier text form (16 digits) reads as it was stored.
+  old <- rawToChar(serialize(list(v = 0.1 + 0.2), NULL, ascii = TRUE))
+  fields <- list(fld("obj", "V_String", 1000, "R-DATA:SERIAL"))
+  read <- withInput(streamBytes(fields, list(list(old))), read.Vorlent(1))
+  expect_identical(read$obj[[1]], unserialize(charToRaw(old)))
+  expect_equal(read$obj[[1]]$v, 0.3)
+})
