@@ -12,7 +12,8 @@
 //
 // Everything that can be refused is refused before the stream is touched:
 // the arguments, the column lengths, the layout and the columns' conversion
-// (texts are made UTF-8 then, so no row fails later). A chunk therefore holds
+// (texts are made UTF-8 then, so no row fails later; a conversion must give
+// one value per row). A chunk therefore holds
 // every row that R announced, or the write fails and the chunk has no end.
 #include <cmath>
 #include <cstring>
@@ -158,6 +159,18 @@ void CheckShape(SEXP data, R_xlen_t types, R_xlen_t kinds) {
   if (rows > static_cast<R_xlen_t>(UINT32_MAX)) throw Error("The data has too many rows to write.");
 }
 
+// A column's conversion (a class's own as.character) must give one value per
+// row, or the chunk would hold other rows than R announced. Blob and the
+// types without a buffer take no values.
+void CheckConvertedLength(const RTranslationVector& column, SEXP data, const std::string& name) {
+  if (column.ft() < KBT::E_FT_Bool || column.ft() > KBT::E_FT_DateTime) return;
+  const R_xlen_t rows = Rf_xlength(data);
+  if (column.OutputSize() == static_cast<long long>(rows)) return;
+  throw Error(KBT::MSG_NoXL(u"Column \"@1\" has @2 rows, but its conversion gives @3.",
+                            Vorlent::RBridge::DecodeUtf8Name(name.data(), name.size()).c_str(),
+                            Number(rows).c_str(), Number(column.OutputSize()).c_str()));
+}
+
 struct Layout {
   KBT::RecordInfo info;
   std::vector<RTranslationVector> columns;
@@ -179,6 +192,8 @@ void BuildLayout(SEXP data, const std::vector<std::string>& names,
                         Vorlent::RBridge::DecodeUtf8Name(names[i].data(), names[i].size()).c_str(),
                         e.GetMessage().c_str()));
     }
+    CheckConvertedLength(layout.columns.back(), VECTOR_ELT(data, static_cast<R_xlen_t>(i)),
+                         names[i]);
     bool text = types[i] == "factor" || types[i] == "character";
     KBT::E_FieldType fieldType = type;
     uint32_t size = text ? 268435455 : 0;

@@ -76,7 +76,11 @@ as.VorlentWKT <- function(x) {
   if (inherits(x, "VorlentWKT")) {
     list(data = as.character(unclass(x)), type = "character", kind = .kindWKT)
   } else if (is.factor(x)) {
-    list(data = x, type = "factor", kind = .kindPlain)
+    # A plain factor goes as its codes and levels; a class of its own gives
+    # its labels through its own as.character, here, so that their number
+    # can be checked before any row is announced.
+    plain <- identical(class(x), "factor") || identical(class(x), c("ordered", "factor"))
+    list(data = if (plain) x else as.character(x), type = "factor", kind = .kindPlain)
   } else if (inherits(x, "Date")) {
     list(data = format(x, "%Y-%m-%d"), type = "Date", kind = .kindPlain)
   } else if (inherits(x, "POSIXt")) {
@@ -110,6 +114,17 @@ VorlentFieldSpec <- function(data) {
   specs <- lapply(unclass(data), .columnSpec)
   columns <- lapply(specs, `[[`, "data")
   names(columns) <- colNames
+  # A column's conversion (its class's as.character or format) must give one
+  # value per row of it, or the rows announced would not be the rows sent.
+  for (i in seq_along(columns)) {
+    x <- data[[i]]
+    n <- if (is.data.frame(x) || length(dim(x)) >= 2L) dim(x)[[1L]] else length(x)
+    if (length(columns[[i]]) != n) {
+      stop("Column \"", colNames[[i]], "\" has ", format(n, scientific = FALSE),
+           " rows, but its conversion gives ", format(length(columns[[i]]), scientific = FALSE),
+           ".", call. = FALSE)
+    }
+  }
   # A text that has no UTF-8 form is refused here, before the tool is told
   # that rows are coming (the bridge refuses it too, before any byte).
   for (i in seq_along(columns)) {

@@ -411,3 +411,43 @@ test_that("objects in fields keep every double to the bit, and the old text form
   expect_identical(read$obj[[1]], unserialize(charToRaw(old)))
   expect_equal(read$obj[[1]]$v, 0.3)
 })
+
+test_that("a column whose conversion gives another number of values than its rows is refused", {
+  # Classes whose own methods give one value for any number of rows.
+  registerS3method("as.character", "oneLabel", function(x, ...) "only", envir = globalenv())
+  registerS3method("format", "oneDay", function(x, ...) "2024-01-01", envir = globalenv())
+  f <- structure(c(1L, 2L, 1L), levels = c("a", "b"), class = c("oneLabel", "factor"))
+  d <- structure(as.Date(c("2024-01-01", "2024-01-02", "2024-01-03")),
+                 class = c("oneDay", "Date"))
+  frame <- function(...) {
+    df <- data.frame(id = 1:3)
+    cols <- list(...)
+    for (n in names(cols)) df[[n]] <- cols[[n]]
+    df
+  }
+  cases <- list(
+    list(data = frame(f = f), column = "f", why = "a factor's labels in a data frame"),
+    list(data = list(f = f), column = "f", why = "a list of that column alone"),
+    list(data = list(id = 1:3, f = f), column = "f", why = "a list of columns"),
+    list(data = list(d = d), column = "d", why = "a date's text"))
+  for (case in cases) {
+    out <- NULL
+    bytes <- withOutput(expect_error(out <- capture.output(write.Vorlent(case$data, 1)),
+                                     paste0("Column \"", case$column,
+                                            "\" has 3 rows, but its conversion gives 1."),
+                                     fixed = TRUE, info = case$why))
+    expect_null(out, info = paste(case$why, "- no rows announced"))
+    expect_identical(bytes, raw(0), info = paste(case$why, "- no chunk"))
+  }
+  # The bridge refuses such a column by itself, before any byte.
+  for (data in list(list(f = f), list(id = 1:3, f = f))) {
+    path <- tempfile("short")
+    types <- c(id = "integer", f = "factor")[names(data)]
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, data,
+                                     unname(types), rep(1, length(data)), path, ""))
+    expect_identical(r, FALSE)
+    expect_identical(out, c("Caught an Error in WriteVQDBStreaming()",
+                            "Column \"f\" has 3 rows, but its conversion gives 1."))
+    expect_false(file.exists(path))
+  }
+})
