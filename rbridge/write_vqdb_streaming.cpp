@@ -10,6 +10,11 @@
 // with the size 536870911 (V_String) or 268435455 (other types) when the type
 // name is "factor" or "character", else 0; the layout caps the sizes.
 //
+// A value its field cannot hold (a date before 1400 or after 9999) is stored
+// null, as the record library does, and its conversion message comes back to
+// R in the attribute "warnings" of the TRUE result (ConversionMessages), for
+// R to give as warnings once the chunk is written.
+//
 // Everything that can be refused is refused before the stream is touched:
 // the arguments, the column lengths, the layout and the columns' conversion
 // (texts are made UTF-8 then, so no row fails later; a conversion must give
@@ -20,6 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "rbridge/conversion_messages.h"
 #include "rbridge/entry_arguments.h"
 #include "rbridge/entry_points.h"
 #include "rbridge/r_guard.h"
@@ -264,11 +270,23 @@ extern "C" SEXP WriteVQDBStreaming(SEXP data, SEXP types, SEXP kinds, SEXP name,
     if (TYPEOF(names) != STRSXP) throw Error("The data to write has no column names.");
     CheckShape(list, Rf_xlength(typeNames), static_cast<R_xlen_t>(kindValues.size()));
 
+    // Declared first: the layout's fields report to it until they are gone.
+    Vorlent::RBridge::ConversionMessages messages;
     Layout layout;
     BuildLayout(list, NamesInUtf8(names), TextElements(typeNames), kindValues, sourceText, layout);
+    layout.info.SetGenericEngine(&messages);
     Tstr<WChar> xml = layout.info.GetRecordXmlMetaData(true);
     FileVQDBStreaming& stream = OutputStream(path, xml);
     WriteChunk(stream, layout, xml);
-    return RGuarded([] { return Rf_ScalarLogical(TRUE); });
+    if (messages.Texts().empty()) return RGuarded([] { return Rf_ScalarLogical(TRUE); });
+    Rcpp::Shield<SEXP> texts(messages.AsRStrings());
+    return RGuarded([&texts] {
+      // A vector of its own: Rf_ScalarLogical hands out R's shared TRUE.
+      SEXP ok = PROTECT(Rf_allocVector(LGLSXP, 1));
+      LOGICAL(ok)[0] = TRUE;
+      Rf_setAttrib(ok, Rf_install("warnings"), texts);
+      UNPROTECT(1);
+      return ok;
+    });
   });
 }

@@ -451,3 +451,63 @@ test_that("a column whose conversion gives another number of values than its row
     expect_false(file.exists(path))
   }
 })
+
+# The warnings a call gives, in order, and what it returned.
+warningsOf <- function(code) {
+  texts <- character(0)
+  withCallingHandlers(code, warning = function(w) {
+    texts <<- c(texts, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  texts
+}
+
+test_that("values their fields cannot hold are written null with the record library's warnings", {
+  df <- data.frame(id = 1:5)
+  df$d <- as.Date(c("0001-01-01", "1399-12-31", "1400-01-01", "9999-12-31", NA))
+  df$d[[5]] <- as.Date("9999-12-31") + 1
+  df$t <- as.POSIXct(c("0001-01-01 10:00:00", rep("2024-01-01 00:00:00", 3), NA), tz = "UTC")
+  out <- NULL
+  texts <- NULL
+  bytes <- withOutput(texts <- warningsOf(out <- capture.output(write.Vorlent(df, 1))))
+  expect_identical(out, "__VorlentDataRows 1 5", info = "the warnings follow the chunk")
+  expect_identical(texts, c("d: \"1-01-01\" is not a valid Date",
+                            "t: \"1-01-01 10:00:00\" is not a valid DateTime",
+                            "d: \"1399-12-31\" is not a valid Date",
+                            "d: \"10000-01-01\" is not a valid Date"))
+  # Every row is written; the values that do not fit are null (the null byte
+  # after each field's text: Int32 5 bytes, Date 10 + 1, DateTime 19 + 1).
+  chunk <- parseChunks(bytes)[[1]]
+  expect_identical(length(chunk$records), 5L)
+  expect_identical(vapply(chunk$records, function(r) as.integer(r[[16]]), 0L),
+                   c(1L, 1L, 0L, 0L, 1L))
+  expect_identical(vapply(chunk$records, function(r) as.integer(r[[36]]), 0L),
+                   c(1L, 0L, 0L, 0L, 1L))
+  back <- withInput(chunkAsStream(chunk), read.Vorlent(1))
+  expect_identical(back$d[3:4], c("1400-01-01", "9999-12-31"))
+  expect_identical(warningsOf(withOutput(capture.output(write.Vorlent(df[3:4, ], 1)))),
+                   character(0), info = "values that fit give no warning")
+})
+
+test_that("the tool's conversion limit caps each field's warnings with the limit message", {
+  df <- data.frame(d = as.Date(rep("1000-06-01", 4)), e = as.Date(c("1-01-01", rep(NA, 3))))
+  # Rows are written in turn, each row's fields in turn.
+  d <- "d: \"1000-06-01\" is not a valid Date"
+  e <- "e: \"1-01-01\" is not a valid Date"
+  every <- c(d, e, d, d, d)
+  cases <- list(list(limit = NULL, texts = every, why = "no limit from the tool"),
+                list(limit = 0, texts = every, why = "0 is no limit"),
+                list(limit = -3L, texts = every, why = "nor is a negative number"),
+                list(limit = NA_real_, texts = every, why = "NA is no limit"),
+                list(limit = "2", texts = every, why = "a text is no limit"),
+                list(limit = 2, texts = c(d, e, d, "d: Field Conversion Error Limit Reached"),
+                     why = "two, then the limit message"),
+                list(limit = 1L, texts = c(d, "d: Field Conversion Error Limit Reached", e,
+                                           "e: Field Conversion Error Limit Reached"),
+                     why = "each field reaches its own limit"))
+  for (case in cases) {
+    texts <- withTool(list(VorlentConvErrorLimit = case$limit),
+                      warningsOf(withOutput(capture.output(write.Vorlent(df, 1)))))
+    expect_identical(texts, case$texts, info = case$why)
+  }
+})
