@@ -511,3 +511,22 @@ test_that("the tool's conversion limit caps each field's warnings with the limit
     expect_identical(texts, case$texts, info = case$why)
   }
 })
+
+test_that("a number beyond the Int64 range is written null with the record library's warning", {
+  path <- tempfile("int64")
+  on.exit(unlink(path))
+  ok <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(v = c(1e20, -2^63, -Inf, 2^63, 7)),
+              "Int64", 1, path, "")
+  expect_true(ok)
+  expect_identical(attr(ok, "warnings"),
+                   c("v: 100000000000000000000 does not fit in the type Int64",
+                     "v: -inf does not fit in the type Int64",
+                     "v: 9223372036854775808 does not fit in the type Int64"))
+  chunk <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]
+  f <- list(wfld("v", "Int64"))
+  expect_identical(chunk$records[c(1, 3:5)],
+                   list(encodeRecord(f, list(NULL)), encodeRecord(f, list(NULL)),
+                        encodeRecord(f, list(NULL)), encodeRecord(f, list(7))))
+  expect_identical(chunk$records[[2]], c(as.raw(c(rep(0, 7), 0x80)), as.raw(0)),
+                   info = "-2^63 fits")
+})
