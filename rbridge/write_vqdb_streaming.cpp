@@ -18,8 +18,8 @@
 // Everything that can be refused is refused before the stream is touched:
 // the arguments, the column lengths, the layout and the columns' conversion
 // (texts are made UTF-8 then, so no row fails later; a conversion must give
-// one value per row). A chunk therefore holds
-// every row that R announced, or the write fails and the chunk has no end.
+// one value per row). A chunk therefore holds every row that R announced, or
+// the write fails and the chunk has no end.
 #include <cmath>
 #include <cstring>
 #include <stdexcept>

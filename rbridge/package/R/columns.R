@@ -111,13 +111,14 @@ VorlentFieldSpec <- function(data) {
   }
   colNames <- names(data)
   if (is.null(colNames)) colNames <- rep("", length(data))
-  specs <- lapply(unclass(data), .columnSpec)
+  given <- unclass(data)
+  specs <- lapply(given, .columnSpec)
   columns <- lapply(specs, `[[`, "data")
   names(columns) <- colNames
   # A column's conversion (its class's as.character or format) must give one
   # value per row of it, or the rows announced would not be the rows sent.
   for (i in seq_along(columns)) {
-    x <- data[[i]]
+    x <- given[[i]]
     n <- if (is.data.frame(x) || length(dim(x)) >= 2L) dim(x)[[1L]] else length(x)
     if (length(columns[[i]]) != n) {
       stop("Column \"", colNames[[i]], "\" has ", format(n, scientific = FALSE),
