@@ -392,6 +392,7 @@ test_that("objects in fields keep every double to the bit, and the old text form
   df$obj <- I(list(doubles, fit))
   df$m <- matrix(c(1 / 3, -0, 0.1 + 0.2, 5e-324), nrow = 2)
   df$inner <- data.frame(x = c(2 / 3, 1e-310))
+  df$z <- complex(real = c(0.1 + 0.2, -0), imaginary = c(1 / 3, 5e-324))
   chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
   back <- withInput(chunkAsStream(chunk), {
     capture.output(got <- read.Vorlent(1))
@@ -403,6 +404,8 @@ test_that("objects in fields keep every double to the bit, and the old text form
                    bits(predict(fit, datasets::mtcars)))
   expect_identical(bits(back$m), bits(df$m))
   expect_identical(bits(back$inner$x), bits(df$inner$x))
+  z <- unlist(back$z)
+  expect_identical(bits(c(Re(z), Im(z))), bits(c(Re(df$z), Im(df$z))), info = "complex columns")
 
   # A value stored in the earlier text form (16 digits) reads as it was stored.
   old <- rawToChar(serialize(list(v = 0.1 + 0.2), NULL, ascii = TRUE))
