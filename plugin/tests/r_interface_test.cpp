@@ -12,6 +12,7 @@
 
 #include "host/downstream.h"
 #include "host/engine.h"
+#include "plugin/factor_level_tracker.h"
 #include "plugin/input_connection.h"
 #include "plugin/tests/text_of.h"
 #include "plugin/tests/tool_fixture.h"
@@ -299,7 +300,11 @@ TEST_F(Configured, AnInputInitialisedAgainTakesTheNewLayout) {
     EXPECT_EQ(U(input->layout.GetRecordXmlMetaData(true)), U(expected.GetRecordXmlMetaData(true)))
         << c.why;
     EXPECT_EQ(input->layout.GetFixedRecordSize(), expected.GetFixedRecordSize()) << c.why;
-    EXPECT_EQ(input->trackers.size(), c.fields) << c.why;
+    ASSERT_EQ(input->trackers.size(), c.fields) << c.why;
+    for (unsigned i = 0; i < c.fields; ++i)
+      EXPECT_EQ(static_cast<bool>(input->trackers[i]),
+                FactorLevelTracker::TracksType(input->layout[i]->GetFieldType()))
+          << c.why << ": field " << i;
     ASSERT_TRUE(input->cache) << c.why;
     EXPECT_EQ(input->cache->Layout(), &input->layout) << c.why;
     EXPECT_TRUE(e.Messages().empty()) << c.why << ": no renamed fields, no collisions";
