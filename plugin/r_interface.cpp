@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -177,8 +178,14 @@ int RInterface::AddOutgoingConnection(const WChar* name, InputCallbacks* downstr
 }
 
 int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
-  input.layout.InitFromXml(MiniXmlParser::TagInfo(recordInfoXml ? recordInfoXml : u""));
-  input.layout.SetGenericEngine(&messageSink_);
+  // Each init builds the input's layout anew: an engine that initialises an
+  // input again replaces its layout, trackers and cache. The old ones stay
+  // whole when the new text is refused.
+  RecordInfo layout;
+  layout.InitFromXml(MiniXmlParser::TagInfo(recordInfoXml ? recordInfoXml : u""));
+  layout.SetGenericEngine(&messageSink_);
+  input.cache = SmartPointer<RecordSpillCache>();
+  input.layout = std::move(layout);
   const unsigned fields = input.layout.NumFields();
   input.CreateTrackers();
   std::set<std::string> rNames;
@@ -194,6 +201,22 @@ int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
     input.cache =
         SmartPointer<RecordSpillCache>(new RecordSpillCache(toolId_, engine_, &input.layout));
   return 1;
+}
+
+void RInterface::CheckInputNamesInR() const {
+  std::map<std::u16string, const Tstr<WChar>*> seen;
+  for (const auto& entry : inputs_) {
+    const InputConnection& input = *entry.second;
+    // Only the inputs that the run hands to R are named there.
+    if (!input.cache) continue;
+    const Tstr<WChar> rName = RInputName(input.name);
+    const auto found =
+        seen.emplace(std::u16string(rName.c_str(), rName.Length()), &input.name).first;
+    if (found->second != &input.name)
+      throw Error(
+          Glot::Interpolate("Inputs \"@1\" and \"@2\" both reach R as \"@3\"; rename one of them.",
+                            found->second->c_str(), input.name.c_str(), rName.c_str()));
+  }
 }
 
 void RInterface::ReportProgressOrCancel(double fraction) {

@@ -97,6 +97,10 @@ class RInterface : public OutputRun {
   void SendOutputMetaInfo(OutputSlot& slot, Tstr<WChar> metaInfo) override;
   GenericEngineBase* MessageSink() override { return &messageSink_; }
 
+  // Refuses a run in which two inputs would reach R under one name (R
+  // names its inputs after RInputName): one of them would be unreachable.
+  void CheckInputNamesInR() const;
+
   // ---- the run (r_run.cpp) ----
   void RunIfAllInputsClosed();
   void RunR();

@@ -60,30 +60,50 @@ bool IsValidVorlentFieldName(const Tstr<WChar>& name) {
 }
 
 Tstr<char> RInputNameLiteral(const Tstr<WChar>& name) {
+  // The literal spells out the R string exactly: blanks, double quotes and
+  // unpaired surrogates were mapped there already.
+  const Tstr<WChar> rName = RInputName(name);
   std::string out;
-  const WChar* c = name.c_str();
-  const size_t n = name.Length();
+  const WChar* c = rName.c_str();
+  const size_t n = rName.Length();
   for (size_t i = 0; i < n; ++i) {
     const WChar u = c[i];
-    if (u == u' ' || u == u'"') {
-      out += '_';
-    } else if (u == u'\'') {
+    if (u == u'\'') {
       out += "\\'";
     } else if (u >= 0x21 && u < 0x7F && u != u'\\' && u != u'*' && u != u'?' && u != u'[' &&
                u != u']') {
       out += static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && c[i + 1] >= 0xDC00 &&
-               c[i + 1] <= 0xDFFF) {
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       AppendEscape(out, 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) +
                             (static_cast<uint32_t>(c[i + 1]) - 0xDC00));
       ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendEscape(out, 0xFFFD);
     } else {
       AppendEscape(out, u);
     }
   }
   return Tstr<char>(out.c_str(), out.size());
+}
+
+Tstr<WChar> RInputName(const Tstr<WChar>& name) {
+  std::u16string out;
+  const WChar* c = name.c_str();
+  const size_t n = name.Length();
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const WChar u = c[i];
+    if (u == u' ' || u == u'"') {
+      out += u'_';
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && c[i + 1] >= 0xDC00 &&
+               c[i + 1] <= 0xDFFF) {
+      out += u;
+      out += c[++i];
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += static_cast<WChar>(0xFFFD);
+    } else {
+      out += u;
+    }
+  }
+  return Tstr<WChar>(out.data(), out.size());
 }
 
 }  // namespace KBT

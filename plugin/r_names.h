@@ -19,6 +19,10 @@
 // escape, \uXXXX, or \U{XXXXXX} beyond the BMP, so that R's string is
 // exactly the name. An unpaired surrogate, which no R string can hold,
 // becomes U+FFFD.
+//
+// RInputName: that R string itself (the literal's meaning): the name with
+// each blank and double quote as "_" and each unpaired surrogate as U+FFFD.
+// Two inputs whose R names are equal would be one name in R.
 #pragma once
 
 #include "recordlib/tstr.h"
@@ -28,5 +32,6 @@ namespace KBT {
 Tstr<char> RFieldName(const Tstr<WChar>& name);
 bool IsValidVorlentFieldName(const Tstr<WChar>& name);
 Tstr<char> RInputNameLiteral(const Tstr<WChar>& name);
+Tstr<WChar> RInputName(const Tstr<WChar>& name);
 
 }  // namespace KBT

@@ -184,6 +184,7 @@ void RInterface::RunR() {
   VorlentProcessManager process;
   OutputPipesOfRun pipesOfRun(*this);
   try {
+    CheckInputNamesInR();
     const Tstr<char> base = process.GetPipeBaseName();
     for (int k = 1; k <= kOutputCount; ++k) Output(k - 1).pipeName = base + "_output" + Decimal(k);
 

@@ -547,10 +547,12 @@ void RTranslationVector::SetFieldRecord(const KBT::FieldBase* field, unsigned ro
     }
     case KBT::E_FT_Int64: {
       double v = doubles_.at(row);
-      // Beyond the int64 range the value does not fit: null, as the record
-      // library does for every value that does not fit its field.
-      if (std::isnan(v) || std::fabs(std::trunc(v)) >= kTwoTo63) {
+      if (std::isnan(v)) {
         field->SetNull(record);
+      } else if (std::fabs(std::trunc(v)) >= kTwoTo63) {
+        // At the edge of the int64 range or beyond it: the field's own rule
+        // stores -2^63 and sets anything beyond null, with its message.
+        field->SetFromDouble(record, v);
       } else {
         field->SetFromInt64(record, static_cast<long long>(std::trunc(v)));
       }

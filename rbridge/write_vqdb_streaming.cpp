@@ -10,15 +10,22 @@
 // with the size 536870911 (V_String) or 268435455 (other types) when the type
 // name is "factor" or "character", else 0; the layout caps the sizes.
 //
+// A value its field cannot hold (a date before 1400 or after 9999) is stored
+// null, as the record library does, and its conversion message comes back to
+// R in the attribute "warnings" of the TRUE result (ConversionMessages), for
+// R to give as warnings once the chunk is written.
+//
 // Everything that can be refused is refused before the stream is touched:
 // the arguments, the column lengths, the layout and the columns' conversion
-// (texts are made UTF-8 then, so no row fails later). A chunk therefore holds
-// every row that R announced, or the write fails and the chunk has no end.
+// (texts are made UTF-8 then, so no row fails later; a conversion must give
+// one value per row). A chunk therefore holds every row that R announced, or
+// the write fails and the chunk has no end.
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "rbridge/conversion_messages.h"
 #include "rbridge/entry_arguments.h"
 #include "rbridge/entry_points.h"
 #include "rbridge/r_guard.h"
@@ -158,6 +165,18 @@ void CheckShape(SEXP data, R_xlen_t types, R_xlen_t kinds) {
   if (rows > static_cast<R_xlen_t>(UINT32_MAX)) throw Error("The data has too many rows to write.");
 }
 
+// A column's conversion (a class's own as.character) must give one value per
+// row, or the chunk would hold other rows than R announced. Blob and the
+// types without a buffer take no values.
+void CheckConvertedLength(const RTranslationVector& column, SEXP data, const std::string& name) {
+  if (column.ft() < KBT::E_FT_Bool || column.ft() > KBT::E_FT_DateTime) return;
+  const R_xlen_t rows = Rf_xlength(data);
+  if (column.OutputSize() == static_cast<long long>(rows)) return;
+  throw Error(KBT::MSG_NoXL(u"Column \"@1\" has @2 rows, but its conversion gives @3.",
+                            Vorlent::RBridge::DecodeUtf8Name(name.data(), name.size()).c_str(),
+                            Number(rows).c_str(), Number(column.OutputSize()).c_str()));
+}
+
 struct Layout {
   KBT::RecordInfo info;
   std::vector<RTranslationVector> columns;
@@ -179,6 +198,8 @@ void BuildLayout(SEXP data, const std::vector<std::string>& names,
                         Vorlent::RBridge::DecodeUtf8Name(names[i].data(), names[i].size()).c_str(),
                         e.GetMessage().c_str()));
     }
+    CheckConvertedLength(layout.columns.back(), VECTOR_ELT(data, static_cast<R_xlen_t>(i)),
+                         names[i]);
     bool text = types[i] == "factor" || types[i] == "character";
     KBT::E_FieldType fieldType = type;
     uint32_t size = text ? 268435455 : 0;
@@ -249,11 +270,23 @@ extern "C" SEXP WriteVQDBStreaming(SEXP data, SEXP types, SEXP kinds, SEXP name,
     if (TYPEOF(names) != STRSXP) throw Error("The data to write has no column names.");
     CheckShape(list, Rf_xlength(typeNames), static_cast<R_xlen_t>(kindValues.size()));
 
+    // Declared first: the layout's fields report to it until they are gone.
+    Vorlent::RBridge::ConversionMessages messages;
     Layout layout;
     BuildLayout(list, NamesInUtf8(names), TextElements(typeNames), kindValues, sourceText, layout);
+    layout.info.SetGenericEngine(&messages);
     Tstr<WChar> xml = layout.info.GetRecordXmlMetaData(true);
     FileVQDBStreaming& stream = OutputStream(path, xml);
     WriteChunk(stream, layout, xml);
-    return RGuarded([] { return Rf_ScalarLogical(TRUE); });
+    if (messages.Texts().empty()) return RGuarded([] { return Rf_ScalarLogical(TRUE); });
+    Rcpp::Shield<SEXP> texts(messages.AsRStrings());
+    return RGuarded([&texts] {
+      // A vector of its own: Rf_ScalarLogical hands out R's shared TRUE.
+      SEXP ok = PROTECT(Rf_allocVector(LGLSXP, 1));
+      LOGICAL(ok)[0] = TRUE;
+      Rf_setAttrib(ok, Rf_install("warnings"), texts);
+      UNPROTECT(1);
+      return ok;
+    });
   });
 }

@@ -145,6 +145,32 @@ TEST_F(PluginEntry, CallbackFailuresAreReportedAndMarkTheInput) {
   EXPECT_FALSE(run.Done());
 }
 
+// A second II_Init replaces the input's layout: the records that follow are
+// read by the new one alone, never past their end (the sanitizer build would
+// catch a read beyond the engine's record).
+TEST_F(PluginEntry, AnInputInitialisedTwiceTakesRecordsOfTheSecondLayout) {
+  const char16_t small[] =
+      u"<RecordInfo>\n"
+      u"\t<Field name=\"n\" type=\"Int32\"/>\n"
+      u"</RecordInfo>\n";
+  KBT::RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(small));
+  auto record = layout.CreateRecord();
+  ASSERT_TRUE(run.Create());
+  VorlentHost::Upstream& in = run.AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  ASSERT_EQ(in.Init(kLayout), 1);
+  EXPECT_EQ(in.Push(Row(1, u"again")), 1) << "the same layout twice";
+  ASSERT_EQ(in.Init(small), 1);
+  for (int n : {7, -3, 1 << 30}) {
+    layout.GetField(0)->SetFromInt32(record.get(), n);
+    const uint8_t* bytes = KBT::RecordBytes(record->GetRecord());
+    EXPECT_EQ(in.Push(std::vector<uint8_t>(bytes, bytes + record->TotalSize())), 1) << n;
+  }
+  EXPECT_TRUE(run.Texts(3).empty());
+  EXPECT_TRUE(run.Texts(2).empty()) << "no fields renamed for a second copy";
+}
+
 TEST_F(PluginEntry, StandardExceptionsInInitAndOthersAsUnknownErrors) {
   ASSERT_TRUE(run.Create());
   VorlentHost::Upstream& in = run.AddInput(u"in");

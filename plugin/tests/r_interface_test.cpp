@@ -12,6 +12,7 @@
 
 #include "host/downstream.h"
 #include "host/engine.h"
+#include "plugin/factor_level_tracker.h"
 #include "plugin/input_connection.h"
 #include "plugin/tests/text_of.h"
 #include "plugin/tests/tool_fixture.h"
@@ -265,6 +266,64 @@ TEST_F(Configured, InputsWarnOfCollidingRNamesAndCacheOnlyWhenRRuns) {
     EXPECT_TRUE(input->trackers[4]->IsWide());
     EXPECT_EQ(static_cast<bool>(input->cache), !updateOnly) << "no cache in the metadata-only pass";
   }
+}
+
+// An engine may initialise an input again: the second layout replaces the
+// first (fields, trackers, cache), whether it is the same or another; one it
+// refuses leaves the first as it was.
+TEST_F(Configured, AnInputInitialisedAgainTakesTheNewLayout) {
+  const std::u16string first =
+      u"<RecordInfo>\n"
+      u"\t<Field name=\"id\" type=\"Int32\"/>\n"
+      u"\t<Field name=\"name\" size=\"20\" type=\"V_WString\"/>\n"
+      u"</RecordInfo>\n";
+  const std::u16string second =
+      u"<RecordInfo>\n"
+      u"\t<Field name=\"when\" type=\"Date\"/>\n"
+      u"\t<Field name=\"x\" type=\"Double\"/>\n"
+      u"\t<Field name=\"s\" size=\"8\" type=\"String\"/>\n"
+      u"</RecordInfo>\n";
+  struct Case {
+    std::u16string again;
+    unsigned fields;
+    const char* why;
+  } cases[] = {{first, 2, "the same layout again"}, {second, 3, "another layout"}};
+  for (const Case& c : cases) {
+    VorlentHost::Engine e;
+    e.SetEcho(nullptr);
+    RInterface tool(7, e.Callbacks());
+    SmartPointerRefObj<InputConnection> input = tool.AddIncomingConnection(u"in");
+    ASSERT_EQ(tool.InitInput(*input, first.c_str()), 1);
+    ASSERT_EQ(tool.InitInput(*input, c.again.c_str()), 1) << c.why;
+    RecordInfo expected;
+    expected.InitFromXml(MiniXmlParser::TagInfo(c.again.c_str()));
+    EXPECT_EQ(U(input->layout.GetRecordXmlMetaData(true)), U(expected.GetRecordXmlMetaData(true)))
+        << c.why;
+    EXPECT_EQ(input->layout.GetFixedRecordSize(), expected.GetFixedRecordSize()) << c.why;
+    ASSERT_EQ(input->trackers.size(), c.fields) << c.why;
+    for (unsigned i = 0; i < c.fields; ++i)
+      EXPECT_EQ(static_cast<bool>(input->trackers[i]),
+                FactorLevelTracker::TracksType(input->layout[i]->GetFieldType()))
+          << c.why << ": field " << i;
+    ASSERT_TRUE(input->cache) << c.why;
+    EXPECT_EQ(input->cache->Layout(), &input->layout) << c.why;
+    EXPECT_TRUE(e.Messages().empty()) << c.why << ": no renamed fields, no collisions";
+  }
+
+  RInterface tool(7, engine.Callbacks());
+  SmartPointerRefObj<InputConnection> input = tool.AddIncomingConnection(u"in");
+  ASSERT_EQ(tool.InitInput(*input, first.c_str()), 1);
+  EXPECT_EQ(ErrorText([&] {
+              tool.InitInput(*input,
+                             u"<RecordInfo><Field name=\"a\" type=\"Int32\"/>"
+                             u"<Field name=\"b\" type=\"Nope\"/></RecordInfo>");
+            }),
+            u"Unknown field type: Nope");
+  ASSERT_EQ(input->layout.NumFields(), 2u) << "a refused layout leaves the first";
+  EXPECT_EQ(U(input->layout.GetField(0)->GetFieldName()), u"id");
+  EXPECT_EQ(input->trackers.size(), 2u);
+  ASSERT_TRUE(input->cache);
+  EXPECT_EQ(input->cache->Layout(), &input->layout);
 }
 
 TEST_F(Configured, AConnectionNameIsEnteredOnce) {

@@ -72,3 +72,25 @@ TEST(RNames, InputNamesCannotBreakOutOfTheirLiteral) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string R holds for an input's name: only what its literal cannot keep
+// changes, so that equal R names mean a real collision.
+TEST(RNames, InputNamesAsRHoldsThem) {
+  const std::u16string lone(1, char16_t(0xDC00));
+  struct Case {
+    std::u16string name, rName;
+  } cases[] = {
+      {u"a b", u"a_b"},
+      {u"say \"hi\"", u"say__hi_"},
+      {u"it's a\\b", u"it's_a\\b"},
+      {u"Caf\u00e9", u"Caf\u00e9"},
+      {u"\U0001F600!", u"\U0001F600!"},
+      {lone + u"x" + std::u16string(1, char16_t(0xD83D)), u"\uFFFDx\uFFFD"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(U(RInputName(Tstr<WChar>(c.name.data(), c.name.size()))), c.rName);
+}
+
+}  // namespace

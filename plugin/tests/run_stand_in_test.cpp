@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,6 +158,51 @@ VorlentGraph(2, 480)
 cat("__VorlentExit\n")
 q(runLast=FALSE)
 )");
+  }
+}
+
+// Inputs whose names R would hold as one (a blank and a double quote become
+// "_"; an unpaired surrogate becomes U+FFFD) refuse the run before R starts:
+// one of them could not be read. R's names keep case, so case alone is no
+// collision. The fixture checks that no pipe folder is left.
+TEST_F(RunStandIn, InputsThatReachRUnderOneNameRefuseTheRun) {
+  const std::u16string lone(1, char16_t(0xD800));
+  struct Case {
+    std::vector<std::u16string> inputs;
+    std::u16string error;  // empty: R runs
+  } cases[] = {
+      {{u"a b", u"a_b"},
+       u"Inputs \"a b\" and \"a_b\" both reach R as \"a_b\"; rename one of them."},
+      {{u"x\"y", u"q", u"x y"},
+       u"Inputs \"x y\" and \"x\"y\" both reach R as \"x_y\"; rename one of them."},
+      {{lone, u"\uFFFD"},
+       u"Inputs \"" + lone + u"\" and \"\uFFFD\" both reach R as \"\uFFFD\"; rename one of them."},
+      {{u"A b", u"a_b"}, u""},
+  };
+  for (const Case& c : cases) {
+    const std::string started = home_.File("started");
+    std::remove(started.c_str());
+    const std::string path = home_.Write(
+        "bin/R", std::string(kPrologue) + "touch \"" + started + "\"\ncat <&4 >/dev/null\n");
+    chmod(path.c_str(), 0700);
+    run_ = std::make_unique<ToolRun>(home_.path());
+    run_->properties = ToolProperties("x <- 1\n");
+    ASSERT_TRUE(run_->Create());
+    std::vector<VorlentHost::Upstream*> inputs;
+    for (const std::u16string& name : c.inputs) inputs.push_back(&run_->AddInput(name));
+    for (VorlentHost::Upstream* in : inputs) ASSERT_EQ(in->Init(kLayout), 1);
+    for (VorlentHost::Upstream* in : inputs) in->Close();
+    struct stat st {};
+    if (c.error.empty()) {
+      EXPECT_TRUE(run_->Done()) << run_->Transcript();
+      EXPECT_EQ(stat(started.c_str(), &st), 0) << "R ran";
+      continue;
+    }
+    EXPECT_EQ(run_->Texts(3), std::vector<std::u16string>{c.error}) << run_->Transcript();
+    EXPECT_FALSE(run_->Done());
+    EXPECT_NE(stat(started.c_str(), &st), 0) << "R was never started";
+    run_.reset();
+    EXPECT_EQ(Entries(tmp_.path()), std::set<std::string>()) << "no pipe folder is left";
   }
 }
 

@@ -189,6 +189,23 @@ TEST_F(RRun, AnInputRoundTripsThroughR) {
   for (double f : progress) EXPECT_GE(f, 0.5);
 }
 
+// A value R writes that its field cannot hold arrives null, and the record
+// library's message for it reaches the engine as the run's warning.
+TEST_F(RRun, AValueItsFieldCannotHoldIsNullWithAWarning) {
+  run().properties =
+      ToolProperties("write.Vorlent(data.frame(d = as.Date(c('2024-05-06', '0001-01-01'))), 1)\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  ASSERT_EQ(out.RecordCount(), 2u) << run().Transcript();
+  EXPECT_EQ(out.FieldText(0, 0), u"2024-05-06");
+  EXPECT_EQ(out.FieldText(1, 0), u"<null>") << run().Transcript();
+  // R ends the text of a warning without a call with a blank.
+  EXPECT_EQ(run().Texts(2), std::vector<std::u16string>{u"d: \"1-01-01\" is not a valid Date "})
+      << run().Transcript();
+}
+
 TEST_F(RRun, ASettingsFileWithoutRsPathFailsTheTool) {
   run().settingsIni = "RVersion=4.2.2\n";
   run().properties = ToolProperties("cat('never')\n");

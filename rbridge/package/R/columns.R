@@ -1,7 +1,8 @@
 # How R columns travel as record fields.
 #
 # Field kinds (the per-column code shared with the bridge): 1 a plain value,
-# 2 an R object serialized as text, 3 a spatial value as WKT text.
+# 2 an R object serialized as text (doubles in hexadecimal), 3 a spatial
+# value as WKT text.
 #
 #   R column                           type name    field on the way out  kind
 #   logical                            "logical"    Bool                  1
@@ -27,10 +28,14 @@ as.VorlentWKT <- function(x) {
   x
 }
 
+# Each element as R's text serialization with its doubles in hexadecimal
+# (ascii = NA), so that every double comes back to the bit; unserialize reads
+# this form and the decimal one (ascii = TRUE, 16 digits) that earlier
+# versions stored alike.
 .serializeElements <- function(x) {
   if (is.null(x)) return(character(0))
   vapply(seq_along(x), function(i) {
-    rawToChar(serialize(x[[i]], NULL, ascii = TRUE))
+    rawToChar(serialize(x[[i]], NULL, ascii = NA))
   }, character(1), USE.NAMES = FALSE)
 }
 
@@ -71,7 +76,11 @@ as.VorlentWKT <- function(x) {
   if (inherits(x, "VorlentWKT")) {
     list(data = as.character(unclass(x)), type = "character", kind = .kindWKT)
   } else if (is.factor(x)) {
-    list(data = x, type = "factor", kind = .kindPlain)
+    # A plain factor goes as its codes and levels; a class of its own gives
+    # its labels through its own as.character, here, so that their number
+    # can be checked before any row is announced.
+    plain <- identical(class(x), "factor") || identical(class(x), c("ordered", "factor"))
+    list(data = if (plain) x else as.character(x), type = "factor", kind = .kindPlain)
   } else if (inherits(x, "Date")) {
     list(data = format(x, "%Y-%m-%d"), type = "Date", kind = .kindPlain)
   } else if (inherits(x, "POSIXt")) {
@@ -102,9 +111,21 @@ VorlentFieldSpec <- function(data) {
   }
   colNames <- names(data)
   if (is.null(colNames)) colNames <- rep("", length(data))
-  specs <- lapply(unclass(data), .columnSpec)
+  given <- unclass(data)
+  specs <- lapply(given, .columnSpec)
   columns <- lapply(specs, `[[`, "data")
   names(columns) <- colNames
+  # A column's conversion (its class's as.character or format) must give one
+  # value per row of it, or the rows announced would not be the rows sent.
+  for (i in seq_along(columns)) {
+    x <- given[[i]]
+    n <- if (is.data.frame(x) || length(dim(x)) >= 2L) dim(x)[[1L]] else length(x)
+    if (length(columns[[i]]) != n) {
+      stop("Column \"", colNames[[i]], "\" has ", format(n, scientific = FALSE),
+           " rows, but its conversion gives ", format(length(columns[[i]]), scientific = FALSE),
+           ".", call. = FALSE)
+    }
+  }
   # A text that has no UTF-8 form is refused here, before the tool is told
   # that rows are coming (the bridge refuses it too, before any byte).
   for (i in seq_along(columns)) {

@@ -3,7 +3,9 @@
 # The tool names its pipes in R variables of the global environment:
 # VorlentInputs (a list from input name to pipe path), VorlentOutput1 to
 # VorlentOutput5, VorlentDataOutput and VorlentReportOutput; VorlentFullUpdate
-# is TRUE while the tool only asks for the outputs' layouts.
+# is TRUE while the tool only asks for the outputs' layouts. A number
+# VorlentConvErrorLimit, when there is one, caps the conversion warnings of
+# each field of a write (0: no cap); without it there is no cap.
 
 .state <- new.env(parent = emptyenv())
 .state$chunked <- character(0)     # inputs with a chunked read under way
@@ -111,5 +113,8 @@ write.Vorlent <- function(data, nOutput = 1, source = "") {
               enc2utf8(source))
   if (!isTRUE(ok)) stop("Writing to output ", nOutput, " failed (see the message above).",
                         call. = FALSE)
+  # Values their fields could not hold were written null; the record
+  # library's words for them become the run's warnings.
+  for (text in attr(ok, "warnings")) warning(text, call. = FALSE)
   invisible(TRUE)
 }

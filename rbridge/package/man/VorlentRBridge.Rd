@@ -34,8 +34,9 @@ as.VorlentWKT(x)
   Int32, Double and wide text fields; \code{Date} and \code{POSIXct} columns
   as Date and DateTime fields. Columns marked with \code{as.VorlentWKT} travel
   as spatial values, and list columns (and any other kind of column) as R
-  objects serialized to text. Reading gives these columns back: spatial
-  values as marked WKT text, serialized objects as a list column.
+  objects serialized to text, every double exactly. Reading gives these
+  columns back: spatial values as marked WKT text, serialized objects as a
+  list column.
 
   \code{read.VorlentChunk} starts a chunked read on its first call and hands
   out the next chunk on each later call; after the last chunk it returns
@@ -43,7 +44,12 @@ as.VorlentWKT(x)
 
   \code{write.Vorlent} announces the rows on the console and writes them as
   one chunk; while \code{VorlentFullUpdate} is \code{TRUE} it only announces
-  the output's layout.
+  the output's layout. A column whose conversion to its field's values gives
+  another number of values than it has rows is refused before anything is
+  announced. A value that its field cannot hold (a date before the year 1400
+  or after 9999, a number beyond the Int64 range) is written as null with a
+  warning naming the field and the value; a number \code{VorlentConvErrorLimit}
+  in the global environment caps these warnings per field and write.
 }
 \value{
   \code{read.Vorlent} and \code{read.VorlentChunk} return a data frame

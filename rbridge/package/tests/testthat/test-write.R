@@ -381,3 +381,155 @@ test_that("a reader that goes away in the middle of a chunk fails the write, and
   expect_identical(out, c("__VorlentDataRows 4 200000", "Caught an Error in WriteVQDBStreaming()",
                           "Error in Write: Broken pipe"))
 })
+
+test_that("objects in fields keep every double to the bit, and the old text form still reads", {
+  bits <- function(x) writeBin(as.vector(x), raw(), endian = "little")
+  doubles <- c(0.1 + 0.2, 1 / 3, .Machine$double.xmin, 5e-324, 2.5e-320, -0, NaN, Inf, -Inf,
+               NA, pi * 1e300, -.Machine$double.xmax)
+  # A formula of its own small environment: the fit is all that travels.
+  fit <- local(lm(mpg ~ wt + hp + qsec + factor(cyl), data = datasets::mtcars))
+  df <- data.frame(id = 1:2)
+  df$obj <- I(list(doubles, fit))
+  df$m <- matrix(c(1 / 3, -0, 0.1 + 0.2, 5e-324), nrow = 2)
+  df$inner <- data.frame(x = c(2 / 3, 1e-310))
+  df$z <- complex(real = c(0.1 + 0.2, -0), imaginary = c(1 / 3, 5e-324))
+  chunk <- parseChunks(withOutput(capture.output(write.Vorlent(df, 1))))[[1]]
+  back <- withInput(chunkAsStream(chunk), {
+    capture.output(got <- read.Vorlent(1))
+    got
+  })
+  expect_identical(bits(back$obj[[1]]), bits(doubles), info = "-0, NA and NaN keep their bits")
+  expect_identical(bits(coef(back$obj[[2]])), bits(coef(fit)))
+  expect_identical(bits(predict(back$obj[[2]], datasets::mtcars)),
+                   bits(predict(fit, datasets::mtcars)))
+  expect_identical(bits(back$m), bits(df$m))
+  expect_identical(bits(back$inner$x), bits(df$inner$x))
+  z <- unlist(back$z)
+  expect_identical(bits(c(Re(z), Im(z))), bits(c(Re(df$z), Im(df$z))), info = "complex columns")
+
+  # A value stored in the earlier text form (16 digits) reads as it was stored.
+  old <- rawToChar(serialize(list(v = 0.1 + 0.2), NULL, ascii = TRUE))
+  fields <- list(fld("obj", "V_String", 1000, "R-DATA:SERIAL"))
+  read <- withInput(streamBytes(fields, list(list(old))), read.Vorlent(1))
+  expect_identical(read$obj[[1]], unserialize(charToRaw(old)))
+  expect_equal(read$obj[[1]]$v, 0.3)
+})
+
+test_that("a column whose conversion gives another number of values than its rows is refused", {
+  # Classes whose own methods give one value for any number of rows.
+  registerS3method("as.character", "oneLabel", function(x, ...) "only", envir = globalenv())
+  registerS3method("format", "oneDay", function(x, ...) "2024-01-01", envir = globalenv())
+  f <- structure(c(1L, 2L, 1L), levels = c("a", "b"), class = c("oneLabel", "factor"))
+  d <- structure(as.Date(c("2024-01-01", "2024-01-02", "2024-01-03")),
+                 class = c("oneDay", "Date"))
+  frame <- function(...) {
+    df <- data.frame(id = 1:3)
+    cols <- list(...)
+    for (n in names(cols)) df[[n]] <- cols[[n]]
+    df
+  }
+  cases <- list(
+    list(data = frame(f = f), column = "f", why = "a factor's labels in a data frame"),
+    list(data = list(f = f), column = "f", why = "a list of that column alone"),
+    list(data = list(id = 1:3, f = f), column = "f", why = "a list of columns"),
+    list(data = list(d = d), column = "d", why = "a date's text"))
+  for (case in cases) {
+    out <- NULL
+    bytes <- withOutput(expect_error(out <- capture.output(write.Vorlent(case$data, 1)),
+                                     paste0("Column \"", case$column,
+                                            "\" has 3 rows, but its conversion gives 1."),
+                                     fixed = TRUE, info = case$why))
+    expect_null(out, info = paste(case$why, "- no rows announced"))
+    expect_identical(bytes, raw(0), info = paste(case$why, "- no chunk"))
+  }
+  # The bridge refuses such a column by itself, before any byte.
+  for (data in list(list(f = f), list(id = 1:3, f = f))) {
+    path <- tempfile("short")
+    types <- c(id = "integer", f = "factor")[names(data)]
+    out <- capture.output(r <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, data,
+                                     unname(types), rep(1, length(data)), path, ""))
+    expect_identical(r, FALSE)
+    expect_identical(out, c("Caught an Error in WriteVQDBStreaming()",
+                            "Column \"f\" has 3 rows, but its conversion gives 1."))
+    expect_false(file.exists(path))
+  }
+})
+
+# The warnings a call gives, in order, and what it returned.
+warningsOf <- function(code) {
+  texts <- character(0)
+  withCallingHandlers(code, warning = function(w) {
+    texts <<- c(texts, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  texts
+}
+
+test_that("values their fields cannot hold are written null with the record library's warnings", {
+  df <- data.frame(id = 1:5)
+  df$d <- as.Date(c("0001-01-01", "1399-12-31", "1400-01-01", "9999-12-31", NA))
+  df$d[[5]] <- as.Date("9999-12-31") + 1
+  df$t <- as.POSIXct(c("0001-01-01 10:00:00", rep("2024-01-01 00:00:00", 3), NA), tz = "UTC")
+  out <- NULL
+  texts <- NULL
+  bytes <- withOutput(texts <- warningsOf(out <- capture.output(write.Vorlent(df, 1))))
+  expect_identical(out, "__VorlentDataRows 1 5", info = "the warnings follow the chunk")
+  expect_identical(texts, c("d: \"1-01-01\" is not a valid Date",
+                            "t: \"1-01-01 10:00:00\" is not a valid DateTime",
+                            "d: \"1399-12-31\" is not a valid Date",
+                            "d: \"10000-01-01\" is not a valid Date"))
+  # Every row is written; the values that do not fit are null (the null byte
+  # after each field's text: Int32 5 bytes, Date 10 + 1, DateTime 19 + 1).
+  chunk <- parseChunks(bytes)[[1]]
+  expect_identical(length(chunk$records), 5L)
+  expect_identical(vapply(chunk$records, function(r) as.integer(r[[16]]), 0L),
+                   c(1L, 1L, 0L, 0L, 1L))
+  expect_identical(vapply(chunk$records, function(r) as.integer(r[[36]]), 0L),
+                   c(1L, 0L, 0L, 0L, 1L))
+  back <- withInput(chunkAsStream(chunk), read.Vorlent(1))
+  expect_identical(back$d[3:4], c("1400-01-01", "9999-12-31"))
+  expect_identical(warningsOf(withOutput(capture.output(write.Vorlent(df[3:4, ], 1)))),
+                   character(0), info = "values that fit give no warning")
+})
+
+test_that("the tool's conversion limit caps each field's warnings with the limit message", {
+  df <- data.frame(d = as.Date(rep("1000-06-01", 4)), e = as.Date(c("1-01-01", rep(NA, 3))))
+  # Rows are written in turn, each row's fields in turn.
+  d <- "d: \"1000-06-01\" is not a valid Date"
+  e <- "e: \"1-01-01\" is not a valid Date"
+  every <- c(d, e, d, d, d)
+  cases <- list(list(limit = NULL, texts = every, why = "no limit from the tool"),
+                list(limit = 0, texts = every, why = "0 is no limit"),
+                list(limit = -3L, texts = every, why = "nor is a negative number"),
+                list(limit = NA_real_, texts = every, why = "NA is no limit"),
+                list(limit = "2", texts = every, why = "a text is no limit"),
+                list(limit = 2, texts = c(d, e, d, "d: Field Conversion Error Limit Reached"),
+                     why = "two, then the limit message"),
+                list(limit = 1L, texts = c(d, "d: Field Conversion Error Limit Reached", e,
+                                           "e: Field Conversion Error Limit Reached"),
+                     why = "each field reaches its own limit"))
+  for (case in cases) {
+    texts <- withTool(list(VorlentConvErrorLimit = case$limit),
+                      warningsOf(withOutput(capture.output(write.Vorlent(df, 1)))))
+    expect_identical(texts, case$texts, info = case$why)
+  }
+})
+
+test_that("a number beyond the Int64 range is written null with the record library's warning", {
+  path <- tempfile("int64")
+  on.exit(unlink(path))
+  ok <- .Call(VorlentRBridge:::C_WriteVQDBStreaming, list(v = c(1e20, -2^63, -Inf, 2^63, 7)),
+              "Int64", 1, path, "")
+  expect_true(ok)
+  expect_identical(attr(ok, "warnings"),
+                   c("v: 100000000000000000000 does not fit in the type Int64",
+                     "v: -inf does not fit in the type Int64",
+                     "v: 9223372036854775808 does not fit in the type Int64"))
+  chunk <- parseChunks(readBin(path, "raw", file.size(path)))[[1]]
+  f <- list(wfld("v", "Int64"))
+  expect_identical(chunk$records[c(1, 3:5)],
+                   list(encodeRecord(f, list(NULL)), encodeRecord(f, list(NULL)),
+                        encodeRecord(f, list(NULL)), encodeRecord(f, list(7))))
+  expect_identical(chunk$records[[2]], c(as.raw(c(rep(0, 7), 0x80)), as.raw(0)),
+                   info = "-2^63 fits")
+})
