@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/cli/input_file.h"
+#include "host/cli/input_source.h"
 #include "host/cli/output_file.h"
 #include "host/cli/tool_properties.h"
 #include "host/engine.h"
@@ -80,7 +81,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   std::string title;
   std::vector<std::unique_ptr<Input>> inputs;
   std::vector<std::unique_ptr<OutputFile>> outputs;
+  const std::string tempFolder = TempParentFolder(options.tempParent);
   try {
+    // Before anything is made in it, or beside the outputs.
+    CheckTempFolder(tempFolder);
     if (!options.script.empty()) {
       properties = WrapScriptInProperties(ReadUtf8File(options.script), options.fullUpdate);
       title = BaseName(options.script);
@@ -91,7 +95,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     for (const NamedFile& f : options.inputs) {
       auto in = std::make_unique<Input>();
       in->name = f.name;
-      in->file = OpenInputFile(f.path);
+      in->file = OpenInputFile(f.path, tempFolder);
       inputs.push_back(std::move(in));
     }
     for (const NamedFile& f : options.outputs)

@@ -1,6 +1,8 @@
 #include "host/cli/tool_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -111,6 +113,76 @@ TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   EXPECT_EQ(ReadFile(f.dir.File("out.csv")), "from before\n");
   EXPECT_FALSE(Exists(f.dir.File("page.html")));
   EXPECT_EQ(f.Others({"in.csv", "fail.R", "out.csv"}), std::vector<std::string>());
+}
+
+// An input that can be read only once (a pipe, process substitution, /dev/stdin,
+// a named FIFO) gives every record, as the file itself does, and leaves no
+// copy behind in the temp folder.
+TEST(ToolRun, InputsThatAreStreamsGiveEveryRecord) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  auto r = f.Run({"-s", f.script("echo"), "-i", in, "-o", f.dir.File("db.vqdb")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string temp = f.dir.File("temp");
+  mkdir(temp.c_str(), 0700);
+  std::string run = std::string("'") + VORLENT_RUN + "' --plugin '" + FAKE_TOOL_PLUGIN +
+                    "' --temp '" + temp + "' -s '" + f.script("echo") + "' -o '" +
+                    f.dir.File("out.csv") + "' -i ";
+  const struct {
+    std::string shell;
+    const char* why;
+  } cases[] = {
+      {run + "<(cat '" + in + "')", "process substitution"},
+      {"cat '" + in + "' | " + run + "/dev/stdin", "a pipe as /dev/stdin"},
+      {"mkfifo '" + f.dir.File("fifo.csv") + "' && (cat '" + in + "' > '" + f.dir.File("fifo.csv") +
+           "' &) && " + run + "'" + f.dir.File("fifo.csv") + "'",
+       "a named FIFO"},
+      {"mkfifo '" + f.dir.File("fifo.vqdb") + "' && (cat '" + f.dir.File("db.vqdb") + "' > '" +
+           f.dir.File("fifo.vqdb") + "' &) && " + run + "'" + f.dir.File("fifo.vqdb") + "'",
+       "a database file through a named FIFO"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(f.dir.File("out.csv").c_str());
+    auto r = RunProgram({"bash", "-c", c.shell}, 60);
+    EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+    EXPECT_NE(r.out.find("Output1: 3 records"), std::string::npos) << c.why << ": " << r.out;
+    EXPECT_EQ(ReadFile(f.dir.File("out.csv")), kInput) << c.why;
+    EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>()) << c.why;
+  }
+}
+
+// A temp folder that cannot be used is named before anything is made.
+TEST(ToolRun, AnUnusableTempFolderIsNamedAndNothingIsLeft) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  WriteFile(f.dir.File("a-file"), "x");
+  const struct {
+    std::vector<std::string> temp;  // options
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {{"--temp", f.dir.File("missing")},
+       {},
+       "the temp folder " + f.dir.File("missing") + ": No such file or directory"},
+      {{"--temp", f.dir.File("a-file")},
+       {},
+       "the temp folder " + f.dir.File("a-file") + ": Not a directory"},
+      {{},
+       {"TMPDIR=" + f.dir.File("missing")},
+       "the temp folder " + f.dir.File("missing") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {
+        VORLENT_RUN, "--plugin", FAKE_TOOL_PLUGIN,     "-s", f.script("echo"), "-i",
+        in,          "-o",       f.dir.File("out.csv")};
+    args.insert(args.end(), c.temp.begin(), c.temp.end());
+    auto r = RunProgram(args, 60, c.env);
+    EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: " + c.says), std::string::npos) << r.err;
+    EXPECT_EQ(f.Others({"in.csv", "echo.R", "a-file"}), std::vector<std::string>()) << c.says;
+  }
 }
 
 TEST(ToolRun, BadInputAndBadUseStopWithAClearMessage) {
