@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/cli/file_identity.h"
 #include "host/cli/record_writer.h"
 
 namespace VorlentCli {
@@ -153,7 +154,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--input " + spec + ": the input name " + f.name + " is given twice");
     o.inputs.push_back(f);
   }
-  std::set<std::string> outputNames, outputPaths;
+  // Files are compared, not their spellings: "t/x.csv" and "./t//x.csv" are one.
+  std::vector<FileIdentity> inputFiles, outputFiles;
+  for (const NamedFile& f : o.inputs) inputFiles.push_back(IdentifyFile(f.path));
+  std::set<std::string> outputNames;
   int nextOutput = 1;
   for (const std::string& spec : outputs) {
     NamedFile f = SplitNamed(spec);
@@ -174,8 +178,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--output " + spec + ": the file name should end in .csv, .html or .vqdb");
     if (!outputNames.insert(f.name).second)
       return fail("--output " + spec + ": " + f.name + " is given twice");
-    if (!outputPaths.insert(f.path).second)
-      return fail("--output " + spec + ": another output is written to " + f.path);
+    FileIdentity file = IdentifyFile(f.path);
+    for (size_t k = 0; k < outputFiles.size(); ++k)
+      if (SameFile(file, outputFiles[k]))
+        return fail("--output " + spec + ": another output is written to " + f.path +
+                    (o.outputs[k].path == f.path ? "" : " (as " + o.outputs[k].path + ")"));
+    for (size_t k = 0; k < inputFiles.size(); ++k)
+      if (SameFile(file, inputFiles[k]))
+        return fail("--output " + spec + ": " + f.path + " is an input (--input " +
+                    o.inputs[k].path + "); write the output to another file");
+    outputFiles.push_back(file);
     o.outputs.push_back(f);
   }
   parsed.run = true;
