@@ -109,10 +109,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   bool noRecordCounts = false;
   app.add_flag("--no-record-counts", noRecordCounts,
                "The tool sends no record-count messages (OutputRecordCounts = False)");
-  app.add_option("--settings", o.settingsFolder,
-                 "The engine's settings folder, holding RPluginSettings.ini (SettingsPath); "
-                 "default $VORLENT_SETTINGS or the build's")
-      ->option_text("DIR");
+  auto* settings = app.add_option("--settings", o.settingsFolder,
+                                  "The engine's settings folder, holding RPluginSettings.ini "
+                                  "(SettingsPath); default $VORLENT_SETTINGS, else settings of "
+                                  "the run's own for the R on the PATH")
+                       ->option_text("DIR");
   app.add_option("--temp", o.tempParent,
                  "The folder in which the engine makes its temp folder (TempPath); "
                  "default $TMPDIR or /tmp")
@@ -141,6 +142,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
     return parsed;
   };
   o.recordCounts = !noRecordCounts;
+  if (settings->count() > 0)
+    o.settingsNamedBy = "--settings";
+  else if (!FromEnvironment("VORLENT_SETTINGS", std::string()).empty())
+    o.settingsNamedBy = "VORLENT_SETTINGS";
+  else if (!o.settingsFolder.empty())
+    o.settingsNamedBy = "the default";
   if (o.script.empty() && o.tool.empty())
     return fail("give the tool: --script FILE or --tool FILE");
   if (o.fullUpdate && o.script.empty()) return fail("--full-update goes with --script");

@@ -12,9 +12,6 @@
 #include "recordlib/error.h"
 #include "rtool/utf8_text.h"
 
-#ifndef VORLENT_DEFAULT_SETTINGS
-#define VORLENT_DEFAULT_SETTINGS ""
-#endif
 #ifndef VORLENT_DEFAULT_PLUGIN
 #define VORLENT_DEFAULT_PLUGIN ""
 #endif
@@ -43,7 +40,7 @@ namespace {
 
 int Run(int argc, char** argv) {
   VorlentCli::ParsedCommandLine parsed =
-      VorlentCli::ParseCommandLine(argc, argv, VORLENT_DEFAULT_SETTINGS, VORLENT_DEFAULT_PLUGIN);
+      VorlentCli::ParseCommandLine(argc, argv, std::string(), VORLENT_DEFAULT_PLUGIN);
   if (!parsed.run) {
     std::fputs(parsed.text.c_str(), parsed.exitCode == 0 ? stdout : stderr);
     return parsed.exitCode;

@@ -516,6 +516,16 @@ TEST(OpenVorlentVQDB, DamagedFilesGiveClearErrors) {
   }
 }
 
+// Reads the file's records in order, checking each id, into n; the message of
+// the Error that stopped it.
+std::string ReadIdsToTheEnd(const std::string& path, int64_t& n) {
+  return MessageOf([&] {
+    Open_VorlentVQDB db;
+    db.Open(W(path));
+    while (const KBT::RecordData* r = db.ReadRecord()) ASSERT_EQ(IdOf(db, r), n++);
+  });
+}
+
 // A header whose count disagrees with the records the blocks hold is damage:
 // reading stops with an Error, not after a silent part of the file (or past
 // its end into the index). The path stands before each message.
@@ -547,11 +557,7 @@ TEST(OpenVorlentVQDB, ARecordCountThatDisagreesWithTheBlocksIsDamage) {
     Store<int64_t>(bytes, 104, c.counted);
     WriteBytes(path, bytes);
     int64_t n = 0;
-    std::string message = MessageOf([&] {
-      Open_VorlentVQDB db;
-      db.Open(W(path));
-      while (const KBT::RecordData* r = db.ReadRecord()) ASSERT_EQ(IdOf(db, r), n++);
-    });
+    std::string message = ReadIdsToTheEnd(path, n);
     EXPECT_EQ(message, path + c.message);
     EXPECT_EQ(n, std::min(c.written, c.counted)) << "the records before the damage are right";
   }
@@ -587,11 +593,7 @@ TEST(OpenVorlentVQDB, ABlockIndexThatDisagreesWithTheRecordsIsDamage) {
     c.damage(bytes);
     WriteBytes(path, bytes);
     int64_t n = 0;
-    std::string message = MessageOf([&] {
-      Open_VorlentVQDB db;
-      db.Open(W(path));
-      while (const KBT::RecordData* r = db.ReadRecord()) ASSERT_EQ(IdOf(db, r), n++);
-    });
+    std::string message = ReadIdsToTheEnd(path, n);
     EXPECT_EQ(message, path + c.message);
   }
 }

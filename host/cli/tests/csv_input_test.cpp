@@ -33,6 +33,17 @@ std::vector<std::vector<std::string>> ReadAll(VorlentCli::CsvInput& in) {
   return rows;
 }
 
+// The message of the Error that opening and reading the file ends with.
+std::string ErrorReading(const std::string& path) {
+  try {
+    VorlentCli::CsvInput in(path);
+    ReadAll(in);
+  } catch (const KBT::Error& e) {
+    return Text(e);
+  }
+  return "(no error)";
+}
+
 struct InferCase {
   const char* values;  // one cell per line after the header
   KBT::E_FieldType type;
@@ -144,13 +155,8 @@ TEST(CsvInput, BadInputNamesFileLineAndColumn) {
   for (const auto& c : cases) {
     std::string path = dir.File("bad.csv");
     WriteFile(path, c.csv);
-    try {
-      VorlentCli::CsvInput in(path);
-      ReadAll(in);
-      ADD_FAILURE() << "no error: " << c.why;
-    } catch (const KBT::Error& e) {
-      EXPECT_EQ(Text(e).rfind(path + ":" + c.message, 0), 0u) << c.why << ": " << Text(e);
-    }
+    std::string message = ErrorReading(path);
+    EXPECT_EQ(message.rfind(path + ":" + c.message, 0), 0u) << c.why << ": " << message;
   }
 }
 
@@ -173,15 +179,9 @@ TEST(CsvInput, ANulByteInACellIsRefusedWithItsPlace) {
   for (const auto& c : cases) {
     std::string path = dir.File("nul.csv");
     WriteFile(path, c.csv);
-    try {
-      VorlentCli::CsvInput in(path);
-      ReadAll(in);
-      ADD_FAILURE() << "no error: " << c.why;
-    } catch (const KBT::Error& e) {
-      EXPECT_EQ(Text(e), path + ":" + c.place +
-                             ": the cell holds a NUL byte (byte 0), which no text may hold")
-          << c.why;
-    }
+    EXPECT_EQ(ErrorReading(path),
+              path + ":" + c.place + ": the cell holds a NUL byte (byte 0), which no text may hold")
+        << c.why;
   }
 }
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli_test_support.h"
 
@@ -182,6 +185,71 @@ TEST(ToolRun, AnUnusableTempFolderIsNamedAndNothingIsLeft) {
     EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
     EXPECT_NE(r.err.find("Error: " + c.says), std::string::npos) << r.err;
     EXPECT_EQ(f.Others({"in.csv", "echo.R", "a-file"}), std::vector<std::string>()) << c.says;
+  }
+}
+
+// Without a settings folder the run writes settings of its own for the R on the
+// PATH (found as the shell finds it), and removes them when it ends.
+TEST(ToolRun, WithoutASettingsFolderTheROnThePathIsUsed) {
+  Fixture f;
+  auto program = [&](const std::string& folder, const std::string& body) {
+    mkdir(f.dir.File(folder).c_str(), 0700);
+    WriteFile(f.dir.File(folder + "/R"), "#!/bin/sh\n" + body);
+    chmod(f.dir.File(folder + "/R").c_str(), 0755);
+    return f.dir.File(folder);
+  };
+  std::string home = f.dir.File("rhome");
+  ASSERT_EQ(system(("mkdir -p '" + home + "/library/base'").c_str()), 0);
+  WriteFile(home + "/library/base/DESCRIPTION", "Package: base\nVersion: 9.8.7\nPriority: base\n");
+  std::string good = program("bin", "[ \"$1\" = RHOME ] && echo '" + home + "'\n");
+  std::string failing = program("bin-failing", "exit 1\n");
+  std::string homeless = program("bin-homeless", "echo /nonexistent\n");
+  std::string temp = f.dir.File("temp");
+  mkdir(temp.c_str(), 0700);
+  const struct {
+    std::string path;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent:" + good, 0, "Info: settings in " + temp + "/vorlent-engine-"},
+      {"/nonexistent", 1,
+       "Error: R was not found on the PATH: install R, or name a settings "
+       "folder that holds RPluginSettings.ini with --settings or "
+       "VORLENT_SETTINGS"},
+      {failing, 1, "Error: " + failing + "/R RHOME did not name R's home"},
+      {homeless, 1, "Error: R's version was not found in /nonexistent/library/base/DESCRIPTION"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProgram({VORLENT_RUN, "--plugin", FAKE_TOOL_PLUGIN, "--temp", temp, "-s",
+                         f.script("settings"), "-o", f.dir.File("out.csv")},
+                        60, {"PATH=" + c.path, "VORLENT_SETTINGS="});
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("/settings:\n[Settings]\nRVersion=9.8.7\nRExePath=" + home + "\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>()) << c.path;
+  }
+}
+
+// Where writing an output fails, the message names the output's file.
+TEST(ToolRun, AnOutputThatCannotBeWrittenIsNamed) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  for (const std::string name : {"out.vqdb", "out.csv"}) {
+    // Files may not grow: every write fails with "File too large".
+    std::string shell = "ulimit -f 0; trap '' XFSZ; exec '" + std::string(VORLENT_RUN) +
+                        "' --plugin '" + FAKE_TOOL_PLUGIN + "' --settings '" + f.dir.Path() +
+                        "' -s '" + f.script("echo") + "' -i '" + in + "' -o '" + f.dir.File(name) +
+                        "'";
+    auto r = RunProgram({"bash", "-c", shell}, 60);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: " + f.dir.File(name) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_EQ(f.Others({"in.csv", "echo.R"}), std::vector<std::string>()) << name;
   }
 }
 
