@@ -55,7 +55,7 @@ void CheckTempFolder(const std::string& folder) {
                     " (name a folder to write in with --temp or TMPDIR)");
 }
 
-InputSource::InputSource(std::string path, const std::string& tempFolder)
+InputSource::InputSource(std::string path, const std::string& tempFolder, bool keepCopyName)
     : path_(std::move(path)), openablePath_(path_) {
   // A FIFO blocks here until its writer opens it, as it would for any reader.
   int fd;
@@ -74,7 +74,7 @@ InputSource::InputSource(std::string path, const std::string& tempFolder)
     return;
   }
   try {
-    CopyStream(fd, tempFolder);
+    CopyStream(fd, tempFolder, keepCopyName);
   } catch (...) {
     ::close(fd);
     RemoveCopyName();
@@ -89,7 +89,7 @@ InputSource::~InputSource() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void InputSource::CopyStream(int from, const std::string& tempFolder) {
+void InputSource::CopyStream(int from, const std::string& tempFolder, bool keepCopyName) {
   std::string pattern = tempFolder + "/.vorlent-input-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
@@ -100,6 +100,7 @@ void InputSource::CopyStream(int from, const std::string& tempFolder) {
   copy_ = true;
   copyNamed_ = true;
   openablePath_ = name.data();
+  if (!keepCopyName) RemoveCopyName();
   std::vector<char> block(kCopyBlockBytes);
   for (;;) {
     ssize_t n = ::read(from, block.data(), block.size());

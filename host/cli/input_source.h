@@ -18,9 +18,11 @@ namespace VorlentCli {
 class InputSource {
  public:
   // Opens `path` (copying it into `tempFolder` when it is no regular file).
-  // Throws Error naming the path: it is missing, unreadable, a folder, or the
-  // copy failed (then the temp folder is named too).
-  InputSource(std::string path, const std::string& tempFolder);
+  // The copy loses its name at once unless `keepCopyName`, for a reader that
+  // opens the file by name (it calls RemoveCopyName when it has). Throws Error
+  // naming the path: it is missing, unreadable, a folder, or the copy failed
+  // (then the temp folder is named too).
+  InputSource(std::string path, const std::string& tempFolder, bool keepCopyName = false);
   ~InputSource();
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
@@ -42,7 +44,7 @@ class InputSource {
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) const;
 
  private:
-  void CopyStream(int from, const std::string& tempFolder);
+  void CopyStream(int from, const std::string& tempFolder, bool keepCopyName);
 
   std::string path_;
   std::string openablePath_;

@@ -16,7 +16,7 @@ KBT::Tstr<KBT::WChar> WidePath(const std::string& path) {
 }  // namespace
 
 VqdbInput::VqdbInput(std::string path, const std::string& tempFolder)
-    : source_(std::move(path), TempParentFolder(tempFolder)), path_(source_.Path()) {
+    : source_(std::move(path), TempParentFolder(tempFolder), true), path_(source_.Path()) {
   try {
     file_.Open(WidePath(source_.OpenablePath()));
   } catch (const KBT::Error& e) {
