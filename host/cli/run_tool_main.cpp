@@ -34,10 +34,6 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-namespace {
-
 int Run(int argc, char** argv) {
   VorlentCli::ParsedCommandLine parsed =
       VorlentCli::ParseCommandLine(argc, argv, std::string(), VORLENT_DEFAULT_PLUGIN);
