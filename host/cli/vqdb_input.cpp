@@ -41,7 +41,8 @@ uint64_t VqdbInput::ReadRecords(const std::function<bool(const KBT::RecordData*)
   const int64_t total = file_.GetNumRecords();
   uint64_t n = 0;
   try {
-    file_.GoRecord(0);
+    // A file without records has no record 0 to go to.
+    if (total > 0) file_.GoRecord(0);
     while (const KBT::RecordData* r = file_.ReadRecord()) {
       ++n;
       if (!push(r)) break;

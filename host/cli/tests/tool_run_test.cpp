@@ -102,6 +102,21 @@ TEST(ToolRun, DatabaseFilesAreWrittenAndReadBack) {
   EXPECT_FALSE(Exists(f.dir.File("x.csv")));
 }
 
+TEST(ToolRun, DatabaseFilesOfEveryRecordCountReadBack) {
+  Fixture f;
+  std::string many = "n\n";
+  for (int i = 0; i < 70000; ++i) many += std::to_string(i) + "\n";
+  for (const std::string& csv : {std::string("id,name\n"), std::string("id\n7\n"), many}) {
+    WriteFile(f.dir.File("in.csv"), csv);
+    auto r =
+        f.Run({"-s", f.script("echo"), "-i", f.dir.File("in.csv"), "-o", f.dir.File("db.vqdb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = f.Run({"-s", f.script("echo"), "-i", f.dir.File("db.vqdb"), "-o", f.dir.File("back.csv")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(f.dir.File("back.csv")), csv) << csv.substr(0, 10);
+  }
+}
+
 TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   Fixture f;
   std::string in = f.dir.File("in.csv");
