@@ -55,7 +55,7 @@ void CheckTempFolder(const std::string& folder) {
                     " (name a folder to write in with --temp or TMPDIR)");
 }
 
-InputSource::InputSource(std::string path, const std::string& tempFolder, bool keepCopyName)
+InputSource::InputSource(std::string path, const std::string& tempFolder)
     : path_(std::move(path)), openablePath_(path_) {
   // A FIFO blocks here until its writer opens it, as it would for any reader.
   int fd;
@@ -74,10 +74,9 @@ InputSource::InputSource(std::string path, const std::string& tempFolder, bool k
     return;
   }
   try {
-    CopyStream(fd, tempFolder, keepCopyName);
+    CopyStream(fd, tempFolder);
   } catch (...) {
     ::close(fd);
-    RemoveCopyName();
     if (descriptor_ >= 0) ::close(descriptor_);
     throw;
   }
@@ -85,22 +84,20 @@ InputSource::InputSource(std::string path, const std::string& tempFolder, bool k
 }
 
 InputSource::~InputSource() {
-  RemoveCopyName();
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void InputSource::CopyStream(int from, const std::string& tempFolder, bool keepCopyName) {
+void InputSource::CopyStream(int from, const std::string& tempFolder) {
   std::string pattern = tempFolder + "/.vorlent-input-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
   int to = mkostemp(name.data(), O_CLOEXEC);
   const std::string inTemp = path_ + ": cannot copy the input into the temp folder " + tempFolder;
   if (to < 0) FailWith(inTemp, errno);
+  ::unlink(name.data());
   descriptor_ = to;
   copy_ = true;
-  copyNamed_ = true;
-  openablePath_ = name.data();
-  if (!keepCopyName) RemoveCopyName();
+  openablePath_ = "/proc/self/fd/" + std::to_string(to);
   std::vector<char> block(kCopyBlockBytes);
   for (;;) {
     ssize_t n = ::read(from, block.data(), block.size());
@@ -110,12 +107,6 @@ void InputSource::CopyStream(int from, const std::string& tempFolder, bool keepC
     if (!WriteAll(to, block.data(), static_cast<size_t>(n))) FailWith(inTemp, errno);
     size_ += static_cast<uint64_t>(n);
   }
-}
-
-void InputSource::RemoveCopyName() {
-  if (!copyNamed_) return;
-  ::unlink(openablePath_.c_str());
-  copyNamed_ = false;
 }
 
 size_t InputSource::ReadAt(uint64_t offset, char* buffer, size_t n) const {

@@ -5,9 +5,8 @@
 // A regular file is read where it lies. Anything else (a pipe, process
 // substitution such as <(zcat orders.csv.gz), /dev/stdin, a named FIFO) can
 // be read only once, so it is copied whole, as it is opened, to a hidden file
-// in the temp folder; the copy has no name once it is open (or once the
-// database reader has opened it), so nothing is left behind however the run
-// ends.
+// in the temp folder that loses its name as soon as it is made, so nothing is
+// left behind however the run ends.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +17,9 @@ namespace VorlentCli {
 class InputSource {
  public:
   // Opens `path` (copying it into `tempFolder` when it is no regular file).
-  // The copy loses its name at once unless `keepCopyName`, for a reader that
-  // opens the file by name (it calls RemoveCopyName when it has). Throws Error
-  // naming the path: it is missing, unreadable, a folder, or the copy failed
-  // (then the temp folder is named too).
-  InputSource(std::string path, const std::string& tempFolder, bool keepCopyName = false);
+  // Throws Error naming the path: it is missing, unreadable, a folder, or the
+  // copy failed (then the temp folder is named too).
+  InputSource(std::string path, const std::string& tempFolder);
   ~InputSource();
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
@@ -33,25 +30,23 @@ class InputSource {
   uint64_t Size() const { return size_; }
   // Whether the bytes are a copy of a stream.
   bool IsCopy() const { return copy_; }
-  // A path under which the same bytes can be opened again: the input itself,
-  // or its copy while the copy still has a name (see RemoveCopyName).
+  // A path under which the same bytes can be opened again, for a reader that
+  // opens files by name: the input itself, or the copy's descriptor in
+  // /proc/self/fd while this source lives.
   const std::string& OpenablePath() const { return openablePath_; }
-  // Takes the copy's name away once whoever needed it has the file open.
-  void RemoveCopyName();
 
   // Reads up to n bytes from `offset`; fewer only at the end. Throws Error
   // naming the path.
   size_t ReadAt(uint64_t offset, char* buffer, size_t n) const;
 
  private:
-  void CopyStream(int from, const std::string& tempFolder, bool keepCopyName);
+  void CopyStream(int from, const std::string& tempFolder);
 
   std::string path_;
   std::string openablePath_;
   int descriptor_ = -1;
   uint64_t size_ = 0;
   bool copy_ = false;
-  bool copyNamed_ = false;
 };
 
 // The folder in which the command makes its temp files: `named` when given,

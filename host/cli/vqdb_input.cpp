@@ -16,7 +16,7 @@ KBT::Tstr<KBT::WChar> WidePath(const std::string& path) {
 }  // namespace
 
 VqdbInput::VqdbInput(std::string path, const std::string& tempFolder)
-    : source_(std::move(path), TempParentFolder(tempFolder), true), path_(source_.Path()) {
+    : source_(std::move(path), TempParentFolder(tempFolder)), path_(source_.Path()) {
   try {
     file_.Open(WidePath(source_.OpenablePath()));
   } catch (const KBT::Error& e) {
@@ -24,11 +24,11 @@ VqdbInput::VqdbInput(std::string path, const std::string& tempFolder)
     // The reader names the file it opened: the user knows the input by its own name.
     const std::string& copy = source_.OpenablePath();
     if (source_.IsCopy())
-      for (size_t at = why.find(copy); at != std::string::npos; at = why.find(copy, at))
+      for (size_t at = why.find(copy); at != std::string::npos;
+           at = why.find(copy, at + path_.size()))
         why.replace(at, copy.size(), path_);
     throw Utf8Error(path_ + ": " + why);
   }
-  source_.RemoveCopyName();
 }
 
 std::u16string VqdbInput::RecordInfoXml() const {

@@ -168,6 +168,19 @@ TEST(ToolRun, InputsThatAreStreamsGiveEveryRecord) {
     EXPECT_EQ(ReadFile(f.dir.File("out.csv")), kInput) << c.why;
     EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>()) << c.why;
   }
+
+  // A damaged database file through a FIFO is named as the user named it.
+  std::string fifo = f.dir.File("bad.vqdb");
+  WriteFile(f.dir.File("bad-bytes"), std::string(600, 'x'));
+  r = RunProgram({"bash", "-c",
+                  "mkfifo '" + fifo + "' && (cat '" + f.dir.File("bad-bytes") + "' > '" + fifo +
+                      "' &) && " + run + "'" + fifo + "'"},
+                 60);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: " + fifo + ": " + fifo + " \nThe FileID does not match"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>());
 }
 
 // A temp folder that cannot be used is named before anything is made.
