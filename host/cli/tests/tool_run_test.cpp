@@ -153,11 +153,13 @@ TEST(ToolRun, InputsThatAreStreamsGiveEveryRecord) {
   } cases[] = {
       {run + "<(cat '" + in + "')", "process substitution"},
       {"cat '" + in + "' | " + run + "/dev/stdin", "a pipe as /dev/stdin"},
-      {"mkfifo '" + f.dir.File("fifo.csv") + "' && (cat '" + in + "' > '" + f.dir.File("fifo.csv") +
-           "' &) && " + run + "'" + f.dir.File("fifo.csv") + "'",
+      {"mkfifo '" + f.dir.File("fifo.csv") + "' && (timeout 60 dd status=none if='" + in +
+           "' of='" + f.dir.File("fifo.csv") + "' &) && " + run + "'" + f.dir.File("fifo.csv") +
+           "'",
        "a named FIFO"},
-      {"mkfifo '" + f.dir.File("fifo.vqdb") + "' && (cat '" + f.dir.File("db.vqdb") + "' > '" +
-           f.dir.File("fifo.vqdb") + "' &) && " + run + "'" + f.dir.File("fifo.vqdb") + "'",
+      {"mkfifo '" + f.dir.File("fifo.vqdb") + "' && (timeout 60 dd status=none if='" +
+           f.dir.File("db.vqdb") + "' of='" + f.dir.File("fifo.vqdb") + "' &) && " + run + "'" +
+           f.dir.File("fifo.vqdb") + "'",
        "a database file through a named FIFO"},
   };
   for (const auto& c : cases) {
@@ -172,10 +174,11 @@ TEST(ToolRun, InputsThatAreStreamsGiveEveryRecord) {
   // A damaged database file through a FIFO is named as the user named it.
   std::string fifo = f.dir.File("bad.vqdb");
   WriteFile(f.dir.File("bad-bytes"), std::string(600, 'x'));
-  r = RunProgram({"bash", "-c",
-                  "mkfifo '" + fifo + "' && (cat '" + f.dir.File("bad-bytes") + "' > '" + fifo +
-                      "' &) && " + run + "'" + fifo + "'"},
-                 60);
+  r = RunProgram(
+      {"bash", "-c",
+       "mkfifo '" + fifo + "' && (timeout 60 dd status=none if='" + f.dir.File("bad-bytes") +
+           "' of='" + fifo + "' &) && " + run + "'" + fifo + "'"},
+      60);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Error: " + fifo + ": " + fifo + " \nThe FileID does not match"),
             std::string::npos)
