@@ -123,6 +123,9 @@ void Open_VorlentVQDB::Reset() {
   writeMode_ = false;
   currentRecord_ = 0;
   blockPositions_.clear();
+  indexLoaded_ = false;
+  jumped_ = false;
+  endChecked_ = false;
 }
 
 int64_t Open_VorlentVQDB::FirstBlockPos() const {
@@ -241,10 +244,16 @@ void Open_VorlentVQDB::ReadLayout() {
   record_ = layout_.CreateRecord();
 }
 
+void Open_VorlentVQDB::CheckIndexPosition() const {
+  const int64_t at = header_.RecordBlockIndexPos;
+  if (at < FirstBlockPos() || at > file_->Size() - 4)
+    ThrowDamaged("its block index lies outside the file.");
+}
+
 void Open_VorlentVQDB::LoadBlockIndex() {
+  CheckIndexPosition();
   const int64_t size = file_->Size();
   const int64_t at = header_.RecordBlockIndexPos;
-  if (at < FirstBlockPos() || at > size - 4) ThrowDamaged("its block index lies outside the file.");
   file_->LSeek(at);
   uint32_t count = 0;
   file_->Read(&count, 4);
@@ -257,6 +266,7 @@ void Open_VorlentVQDB::LoadBlockIndex() {
     if (p < FirstBlockPos() || p > at)
       ThrowDamaged("an entry of its block index lies outside the records.");
   blockPositions_ = std::move(positions);
+  indexLoaded_ = true;
 }
 
 void Open_VorlentVQDB::GoBlockRecord(int64_t n) {
@@ -270,7 +280,7 @@ void Open_VorlentVQDB::GoBlockRecord(int64_t n) {
   }
   // Plain records have no index to jump through.
   if (!InBlocks()) return;
-  if (blockPositions_.empty()) LoadBlockIndex();
+  if (!indexLoaded_) LoadBlockIndex();
   const uint64_t group = static_cast<uint64_t>(n / kRecordsPerGroup);
   if (group >= blockPositions_.size()) ThrowDamaged("its block index lacks a group of records.");
   file_->LSeek(blockPositions_[group]);
@@ -296,15 +306,53 @@ void Open_VorlentVQDB::ReadOneRecord() {
 }
 
 const KBT::RecordData* Open_VorlentVQDB::ReadRecord() {
-  if (!file_ || !file_->IsOpen() || writeMode_ || currentRecord_ >= header_.NumRecords)
+  if (!file_ || !file_->IsOpen() || writeMode_) return nullptr;
+  if (currentRecord_ >= header_.NumRecords) {
+    if (InBlocks() && !endChecked_) CheckEndOfRecords();
     return nullptr;
+  }
   // Group starts of plain records are passed through in order; only record 0
   // moves the file.
-  if ((currentRecord_ & (kRecordsPerGroup - 1)) == 0 && (InBlocks() || currentRecord_ == 0))
+  if ((currentRecord_ & (kRecordsPerGroup - 1)) == 0 && (InBlocks() || currentRecord_ == 0)) {
+    if (InBlocks() && currentRecord_ > 0 && !jumped_) CheckGroupStart();
     GoBlockRecord(currentRecord_);
+  }
+  jumped_ = false;
+  endChecked_ = false;
+  if (InBlocks() && input_->Buffered() == 0 && file_->Tell() >= header_.RecordBlockIndexPos) {
+    CheckIndexPosition();
+    ThrowDamaged("it holds fewer records than its header counts.");
+  }
   ++currentRecord_;
   ReadOneRecord();
   return record_->GetRecord();
+}
+
+// Read in order, the blocks of one group end where the next group's entry in
+// the index says it begins: anything else would repeat or skip records.
+void Open_VorlentVQDB::CheckGroupStart() {
+  const int64_t at = file_->Tell();
+  const bool emptied = input_->Buffered() == 0;
+  if (!indexLoaded_) LoadBlockIndex();
+  const uint64_t group = static_cast<uint64_t>(currentRecord_ / kRecordsPerGroup);
+  if (group < blockPositions_.size() && (!emptied || blockPositions_[group] != at))
+    ThrowDamaged("its block index does not match where its groups of records begin.");
+}
+
+// Once the counted records are read, the record blocks must end where the index
+// begins and the index must hold one entry per group: a header that counts
+// fewer records than the file holds is damage, not a shorter file.
+void Open_VorlentVQDB::CheckEndOfRecords() {
+  if (input_->Buffered() != 0 || file_->Tell() != header_.RecordBlockIndexPos)
+    ThrowDamaged("it holds more records than its header counts.");
+  if (!indexLoaded_) LoadBlockIndex();
+  const uint64_t groups =
+      static_cast<uint64_t>((header_.NumRecords + kRecordsPerGroup - 1) / kRecordsPerGroup);
+  if (blockPositions_.size() != groups)
+    ThrowDamaged("its block index does not match its record count.");
+  // Where the records ended; the index was read since.
+  file_->LSeek(header_.RecordBlockIndexPos);
+  endChecked_ = true;
 }
 
 void Open_VorlentVQDB::GoRecord(int64_t n) {
@@ -322,6 +370,7 @@ void Open_VorlentVQDB::GoRecord(int64_t n) {
   } else {
     currentRecord_ = n & ~(kRecordsPerGroup - 1);
     skip = n & (kRecordsPerGroup - 1);
+    jumped_ = true;  // the next read seeks to the group, wherever the file is
   }
   for (int64_t i = 0; i < skip; ++i) ReadRecord();
 }

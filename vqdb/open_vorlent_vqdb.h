@@ -35,7 +35,10 @@
 // Everything read from a file is checked before it is believed: lengths
 // against the file's size and the format's limits before anything is
 // allocated, index entries against the file's record area, blocks by their
-// decompression. Damage is an Error, never a crash or a stale record.
+// decompression, and the record count against the blocks: read in order, each
+// group's blocks end where the index says the next group begins, and the last
+// counted record ends where the index begins. Damage is an Error, never a
+// crash, a stale record or records silently left unread.
 #pragma once
 
 #include <cstdint>
@@ -111,8 +114,11 @@ class Open_VorlentVQDB {
   int64_t FirstBlockPos() const;
   bool InBlocks() const { return header_.CompressionVersion == 1; }
   void ReadLayout();
+  void CheckIndexPosition() const;
   void LoadBlockIndex();
   void ReadOneRecord();
+  void CheckGroupStart();
+  void CheckEndOfRecords();
   [[noreturn]] void ThrowDamaged(const char* what) const;
 
   std::unique_ptr<File_Large> file_;
@@ -124,6 +130,9 @@ class Open_VorlentVQDB {
   bool writeMode_ = false;
   int64_t currentRecord_ = 0;
   std::vector<int64_t> blockPositions_;
+  bool indexLoaded_ = false;
+  bool jumped_ = false;      // GoRecord moved to a group start: the next read seeks
+  bool endChecked_ = false;  // the end of the records was found where the index begins
 };
 
 }  // namespace Vorlent::OpenVQDB

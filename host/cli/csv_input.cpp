@@ -92,8 +92,9 @@ CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where) {
   return c;
 }
 
-CsvInput::CsvInput(std::string path) : path_(std::move(path)) {
-  CsvReader reader(path_);
+CsvInput::CsvInput(std::string path, const std::string& tempFolder)
+    : source_(std::move(path), TempParentFolder(tempFolder)), path_(source_.Path()) {
+  CsvReader reader(source_);
   CsvRow header;
   if (!reader.Next(header)) Fail(path_, "the file has no header row");
   for (size_t i = 0; i < header.Size(); ++i) {
@@ -119,7 +120,7 @@ void CsvInput::InferTypes() {
   constexpr size_t kKinds = sizeof kOrder / sizeof kOrder[0];
   std::vector<uint32_t> open(columns_.size(), (1u << kKinds) - 1);
   std::vector<bool> seen(columns_.size(), false);
-  CsvReader reader(path_);
+  CsvReader reader(source_);
   CsvRow row;
   reader.Next(row);
   while (reader.Next(row)) {
@@ -184,7 +185,7 @@ std::u16string CsvInput::RecordInfoXml() const {
 
 uint64_t CsvInput::ReadRecords(const std::function<bool(const KBT::RecordData*)>& push,
                                const std::function<void(double)>& progress) {
-  CsvReader reader(path_);
+  CsvReader reader(source_);
   CsvRow row;
   reader.Next(row);
   KBT::SmartPointerRefObj<KBT::Record> record = layout_.CreateRecord();

@@ -10,7 +10,9 @@
 // narrowest type that reads every one of its values (nulls aside), tried in
 // the order Bool, Int32, Int64, Double, Date, DateTime, SpatialObj, else
 // V_WString; finding it costs one extra pass over the file, made when the
-// input is opened. Values are read as field_text.h describes.
+// input is opened (the file is opened once: a pipe or FIFO is copied to the
+// temp folder first, see input_source.h). Values are read as field_text.h
+// describes.
 //
 // Every fault names the file, the line and the column (counted from 1):
 // "orders.csv:12:3: ...". Nothing but one block of the file is held.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "host/cli/input_file.h"
+#include "host/cli/input_source.h"
 #include "recordlib/record_info.h"
 
 namespace VorlentCli {
@@ -39,10 +42,11 @@ CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where);
 
 class CsvInput : public InputFile {
  public:
-  // Reads the header and settles every column's type. Throws Error.
-  explicit CsvInput(std::string path);
+  // Reads the header and settles every column's type. A stream is copied
+  // into `tempFolder` (default: $TMPDIR, else /tmp). Throws Error.
+  explicit CsvInput(std::string path, const std::string& tempFolder = std::string());
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return source_.Path(); }
   const KBT::RecordInfo& Layout() const { return layout_; }
   const std::vector<CsvColumn>& Columns() const { return columns_; }
   // The layout's RecordInfo XML, as an engine passes it to II_Init.
@@ -58,7 +62,8 @@ class CsvInput : public InputFile {
   void InferTypes();
   void BuildLayout();
 
-  std::string path_;
+  InputSource source_;
+  const std::string& path_;
   std::vector<CsvColumn> columns_;
   KBT::RecordInfo layout_;
 };

@@ -1,8 +1,6 @@
 #include "host/cli/csv_reader.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -22,42 +20,36 @@ int NoSpace(unsigned char) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string path) : path_(std::move(path)) {
-  file_ = std::fopen(path_.c_str(), "rbe");
-  if (!file_) throw Utf8Error(path_ + ": " + std::strerror(errno));
-  struct stat st {};
-  if (fstat(fileno(file_), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      std::fclose(file_);
-      file_ = nullptr;
-      throw Utf8Error(path_ + ": " + std::strerror(EISDIR));
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-  }
-  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
-    std::fclose(file_);
-    file_ = nullptr;
+CsvReader::CsvReader(const InputSource& source) : source_(source), size_(source.Size()) {
+  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0)
     throw KBT::Error("Out of memory for the CSV reader.");
-  }
   parserReady_ = true;
   csv_set_space_func(&parser_, NoSpace);
-  // A small file needs no block of full size (the size may be 0 for a pipe).
+  // A small file needs no block of full size.
   block_.resize(size_ > 0 && size_ < kBlockBytes ? static_cast<size_t>(size_) + 1 : kBlockBytes);
 }
 
 CsvReader::~CsvReader() {
   if (parserReady_) csv_free(&parser_);
-  if (file_) std::fclose(file_);
 }
 
 void CsvReader::Fail(const std::string& what) const {
-  throw Utf8Error(path_ + ":" + std::to_string(line_) + ":" + std::to_string(building_.Size() + 1) +
-                  ": " + what);
+  throw Utf8Error(source_.Path() + ":" + std::to_string(line_) + ":" +
+                  std::to_string(building_.Size() + 1) + ": " + what);
 }
 
 void CsvReader::CellEntry(void* text, size_t n, void* self) {
   CsvReader* r = static_cast<CsvReader*>(self);
   CsvRow& row = r->building_;
+  if (text && r->nulLine_ == 0) {
+    const char* bytes = static_cast<const char*>(text);
+    if (const void* nul = std::memchr(bytes, 0, n)) {
+      // The cell ends on the current line; the NUL may lie lines before that.
+      const char* at = static_cast<const char*>(nul);
+      r->nulLine_ = r->line_ - static_cast<uint64_t>(std::count(at, bytes + n, '\n'));
+      r->nulColumn_ = row.Size() + 1;
+    }
+  }
   if (text) row.bytes_.append(static_cast<const char*>(text), n);
   row.ends_.push_back(row.bytes_.size());
   row.nulls_.push_back(text == nullptr);
@@ -71,6 +63,14 @@ void CsvReader::RowEntry(int, void* self) {
   r->building_.Clear();
 }
 
+// Thrown here rather than from the parser's callback, which C code calls.
+void CsvReader::ThrowIfNulSeen() const {
+  if (nulLine_ != 0)
+    throw Utf8Error(source_.Path() + ":" + std::to_string(nulLine_) + ":" +
+                    std::to_string(nulColumn_) +
+                    ": the cell holds a NUL byte (byte 0), which no text may hold");
+}
+
 // Fed one line at a time, so that each cell and row is told the line it ends on.
 void CsvReader::Feed(const char* bytes, size_t n) {
   while (n > 0) {
@@ -82,6 +82,7 @@ void CsvReader::Feed(const char* bytes, size_t n) {
                              "closing quote"
                            : csv_strerror(e));
     }
+    ThrowIfNulSeen();
     consumed_ += piece;
     bytes += piece;
     n -= piece;
@@ -94,11 +95,13 @@ bool CsvReader::Fill() {
   nextParsed_ = 0;
   while (parsedCount_ == 0) {
     if (atEnd_) return false;
-    size_t n = std::fread(block_.data(), 1, block_.size(), file_);
+    size_t n = source_.ReadAt(offset_, block_.data(), block_.size());
+    offset_ += n;
     if (n == 0) {
-      if (std::ferror(file_)) throw Utf8Error(path_ + ": " + std::strerror(errno));
       atEnd_ = true;
-      if (csv_fini(&parser_, CellEntry, RowEntry, this) != 0) {
+      const int finished = csv_fini(&parser_, CellEntry, RowEntry, this);
+      ThrowIfNulSeen();
+      if (finished != 0) {
         --line_;  // the text ran to the end of the file
         Fail("a quoted cell is not closed before the end of the file");
       }

@@ -7,17 +7,20 @@
 // skipped; blank lines are skipped. Every cell knows the line of the file on
 // which it ends (lines count from 1), so errors can name file, line and
 // column. The reader holds one block of the file and the rows parsed from it,
-// never the whole file. Malformed CSV throws Error "<file>:<line>:<column>: ...".
+// never the whole file. Malformed CSV throws Error "<file>:<line>:<column>: ...",
+// and so does a NUL byte anywhere in a cell: text cannot hold one, and a value
+// cut at it would be read as something it is not.
 #pragma once
 
 #include <csv.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/cli/input_source.h"
 
 namespace VorlentCli {
 
@@ -53,8 +56,8 @@ class CsvRow {
 
 class CsvReader {
  public:
-  // Opens the file; a missing or unreadable one throws Error "<file>: <reason>".
-  explicit CsvReader(std::string path);
+  // Reads the source from its start; the source outlives the reader.
+  explicit CsvReader(const InputSource& source);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -63,7 +66,7 @@ class CsvReader {
   bool Next(CsvRow& row);
   // The share of the file's bytes read so far, 0 to 1.
   double Fraction() const;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return source_.Path(); }
 
  private:
   static void CellEntry(void* text, size_t n, void* self);
@@ -71,11 +74,12 @@ class CsvReader {
   // Parses more of the file; false when nothing is left.
   bool Fill();
   void Feed(const char* bytes, size_t n);
+  void ThrowIfNulSeen() const;
   [[noreturn]] void Fail(const std::string& what) const;
 
-  std::string path_;
-  FILE* file_ = nullptr;
+  const InputSource& source_;
   uint64_t size_ = 0;
+  uint64_t offset_ = 0;
   uint64_t consumed_ = 0;
   csv_parser parser_{};
   bool parserReady_ = false;
@@ -87,6 +91,10 @@ class CsvReader {
   std::vector<CsvRow> parsed_;
   size_t parsedCount_ = 0;
   size_t nextParsed_ = 0;
+  // A cell that held a NUL byte: where (line, column), reported once the
+  // parser returns.
+  uint64_t nulLine_ = 0;
+  size_t nulColumn_ = 0;
 };
 
 }  // namespace VorlentCli

@@ -14,9 +14,9 @@ bool IsDatabaseFileName(const std::string& path) {
   return ext == ".vqdb";
 }
 
-std::unique_ptr<InputFile> OpenInputFile(const std::string& path) {
-  if (IsDatabaseFileName(path)) return std::make_unique<VqdbInput>(path);
-  return std::make_unique<CsvInput>(path);
+std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const std::string& tempFolder) {
+  if (IsDatabaseFileName(path)) return std::make_unique<VqdbInput>(path, tempFolder);
+  return std::make_unique<CsvInput>(path, tempFolder);
 }
 
 }  // namespace VorlentCli

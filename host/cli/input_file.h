@@ -24,8 +24,9 @@ class InputFile {
                                const std::function<void(double)>& progress) = 0;
 };
 
-// Opens the file and reads its layout; throws Error naming the file.
-std::unique_ptr<InputFile> OpenInputFile(const std::string& path);
+// Opens the file (once: a pipe or FIFO is copied into `tempFolder` first) and
+// reads its layout; throws Error naming the file.
+std::unique_ptr<InputFile> OpenInputFile(const std::string& path, const std::string& tempFolder);
 
 // Whether the path's extension is .vqdb (any case).
 bool IsDatabaseFileName(const std::string& path);

@@ -76,7 +76,7 @@ int OutputFile::InitEntry(void* handle, const KBT::WChar* xml) {
     o->layout_.InitFromXml(text);
     o->writer_->Begin(o->layout_);
   } catch (const KBT::Error& e) {
-    if (o->fault_.empty()) o->fault_ = KBT::WideToUtf8(e.GetMessage());
+    if (o->fault_.empty()) o->fault_ = o->path_ + ": " + KBT::WideToUtf8(e.GetMessage());
     return 0;
   }
   o->initialised_ = true;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/cli/file_identity.h"
 #include "host/cli/record_writer.h"
 
 namespace VorlentCli {
@@ -42,10 +43,13 @@ const char* kFooter =
     "after a colon (amount:Double, code:String(8), price:FixedDecimal(12.2)); other columns\n"
     "get the narrowest of Bool, Int32, Int64, Double, Date, DateTime, SpatialObj (WKT) that\n"
     "reads all their values, else V_WString. An empty unquoted cell is null.\n"
-    "An input whose name ends in .vqdb is a database file.\n"
+    "An input whose name ends in .vqdb is a database file. An input may be a pipe, such as\n"
+    "<(zcat orders.csv.gz) or /dev/stdin, or a FIFO: it is copied to the temp folder first.\n"
     "Outputs are written by their extension: .csv a CSV file, .vqdb a database file, .html\n"
     "a report page that shows the output's graphs in order with the tool's messages. Each\n"
-    "is written under a temporary name and renamed only when the run succeeds.\n"
+    "is written under a temporary name and renamed only when the run succeeds. No two\n"
+    "outputs go to one file, and no output is an input.\n"
+    "Without --settings or VORLENT_SETTINGS the tool runs the R on the PATH.\n"
     "Exit status: 0 the run succeeded, 1 it failed (the tool's error on stderr), 2 a wrong\n"
     "command line, 130 interrupted (Ctrl-C once stops the run and cleans up).\n\n"
     "Example:\n"
@@ -108,10 +112,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
   bool noRecordCounts = false;
   app.add_flag("--no-record-counts", noRecordCounts,
                "The tool sends no record-count messages (OutputRecordCounts = False)");
-  app.add_option("--settings", o.settingsFolder,
-                 "The engine's settings folder, holding RPluginSettings.ini (SettingsPath); "
-                 "default $VORLENT_SETTINGS or the build's")
-      ->option_text("DIR");
+  auto* settings = app.add_option("--settings", o.settingsFolder,
+                                  "The engine's settings folder, holding RPluginSettings.ini "
+                                  "(SettingsPath); default $VORLENT_SETTINGS, else settings of "
+                                  "the run's own for the R on the PATH")
+                       ->option_text("DIR");
   app.add_option("--temp", o.tempParent,
                  "The folder in which the engine makes its temp folder (TempPath); "
                  "default $TMPDIR or /tmp")
@@ -140,6 +145,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
     return parsed;
   };
   o.recordCounts = !noRecordCounts;
+  if (settings->count() > 0)
+    o.settingsNamedBy = "--settings";
+  else if (!FromEnvironment("VORLENT_SETTINGS", std::string()).empty())
+    o.settingsNamedBy = "VORLENT_SETTINGS";
+  else if (!o.settingsFolder.empty())
+    o.settingsNamedBy = "the default";
   if (o.script.empty() && o.tool.empty())
     return fail("give the tool: --script FILE or --tool FILE");
   if (o.fullUpdate && o.script.empty()) return fail("--full-update goes with --script");
@@ -153,7 +164,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--input " + spec + ": the input name " + f.name + " is given twice");
     o.inputs.push_back(f);
   }
-  std::set<std::string> outputNames, outputPaths;
+  // Files are compared, not their spellings: "t/x.csv" and "./t//x.csv" are one.
+  std::vector<FileIdentity> inputFiles, outputFiles;
+  for (const NamedFile& f : o.inputs) inputFiles.push_back(IdentifyFile(f.path));
+  std::set<std::string> outputNames;
   int nextOutput = 1;
   for (const std::string& spec : outputs) {
     NamedFile f = SplitNamed(spec);
@@ -174,8 +188,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv,
       return fail("--output " + spec + ": the file name should end in .csv, .html or .vqdb");
     if (!outputNames.insert(f.name).second)
       return fail("--output " + spec + ": " + f.name + " is given twice");
-    if (!outputPaths.insert(f.path).second)
-      return fail("--output " + spec + ": another output is written to " + f.path);
+    FileIdentity file = IdentifyFile(f.path);
+    for (size_t k = 0; k < outputFiles.size(); ++k)
+      if (SameFile(file, outputFiles[k]))
+        return fail("--output " + spec + ": another output is written to " + f.path +
+                    (o.outputs[k].path == f.path ? "" : " (as " + o.outputs[k].path + ")"));
+    for (size_t k = 0; k < inputFiles.size(); ++k)
+      if (SameFile(file, inputFiles[k]))
+        return fail("--output " + spec + ": " + f.path + " is an input (--input " +
+                    o.inputs[k].path + "); write the output to another file");
+    outputFiles.push_back(file);
     o.outputs.push_back(f);
   }
   parsed.run = true;

@@ -23,7 +23,8 @@ struct RunOptions {
   std::string updateMode;
   int convErrorLimit = 10;
   bool recordCounts = true;
-  std::string settingsFolder;
+  std::string settingsFolder;   // empty: a settings file of the run's own, for the R on the PATH
+  std::string settingsNamedBy;  // what named the folder: "--settings", "VORLENT_SETTINGS"
   std::string tempParent;
   std::string plugin;
   bool typedCsvHeader = false;

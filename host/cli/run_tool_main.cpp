@@ -2,16 +2,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "host/cli/record_writer.h"
 #include "host/cli/run_options.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
+#include "recordlib/error.h"
+#include "rtool/utf8_text.h"
 
-#ifndef VORLENT_DEFAULT_SETTINGS
-#define VORLENT_DEFAULT_SETTINGS ""
-#endif
 #ifndef VORLENT_DEFAULT_PLUGIN
 #define VORLENT_DEFAULT_PLUGIN ""
 #endif
@@ -34,11 +34,9 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   VorlentCli::ParsedCommandLine parsed =
-      VorlentCli::ParseCommandLine(argc, argv, VORLENT_DEFAULT_SETTINGS, VORLENT_DEFAULT_PLUGIN);
+      VorlentCli::ParseCommandLine(argc, argv, std::string(), VORLENT_DEFAULT_PLUGIN);
   if (!parsed.run) {
     std::fputs(parsed.text.c_str(), parsed.exitCode == 0 ? stdout : stderr);
     return parsed.exitCode;
@@ -69,4 +67,21 @@ int main(int argc, char** argv) {
     terminal.Error(std::string(result.cancelled ? "The run was cancelled" : "The run failed") +
                    " after " + took + "; no output was written.");
   return VorlentCli::ExitStatus(result);
+}
+
+}  // namespace
+
+// Nothing escapes: a fault no one foresaw still ends the run as failed, its
+// outputs' temporary files removed on the way out.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const KBT::Error& e) {
+    std::fprintf(stderr, "Error: %s\n", KBT::WideToUtf8(e.GetMessage()).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Error: the run failed for a reason it could not name\n");
+  }
+  return 1;
 }

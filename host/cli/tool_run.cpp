@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "host/cli/input_file.h"
+#include "host/cli/input_source.h"
 #include "host/cli/output_file.h"
+#include "host/cli/r_settings.h"
+#include "host/cli/run_messages.h"
 #include "host/cli/tool_properties.h"
 #include "host/engine.h"
 #include "host/plugin_library.h"
@@ -80,7 +83,12 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   std::string title;
   std::vector<std::unique_ptr<Input>> inputs;
   std::vector<std::unique_ptr<OutputFile>> outputs;
+  const std::string tempFolder = TempParentFolder(options.tempParent);
+  RInstallation ownR;
   try {
+    // Before anything is made in it, or beside the outputs.
+    CheckTempFolder(tempFolder);
+    if (options.settingsFolder.empty()) ownR = FindR();
     if (!options.script.empty()) {
       properties = WrapScriptInProperties(ReadUtf8File(options.script), options.fullUpdate);
       title = BaseName(options.script);
@@ -91,7 +99,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     for (const NamedFile& f : options.inputs) {
       auto in = std::make_unique<Input>();
       in->name = f.name;
-      in->file = OpenInputFile(f.path);
+      in->file = OpenInputFile(f.path, tempFolder);
       inputs.push_back(std::move(in));
     }
     for (const NamedFile& f : options.outputs)
@@ -119,15 +127,29 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   {
     VorlentHost::Engine engine(options.tempParent);
     engine.SetEcho(nullptr);
+    // Without a settings folder, one of the run's own, removed with the engine's temp folder.
+    std::string settingsFolder = options.settingsFolder;
+    if (settingsFolder.empty()) {
+      settingsFolder = engine.TempFolder() + "/settings";
+      try {
+        WriteSettingsFolder(settingsFolder, ownR);
+      } catch (const KBT::Error& e) {
+        terminal.Error(Message(e));
+        return finish();
+      }
+    }
+    RunMessages shown({settingsFolder, options.settingsNamedBy, ownR, tempFolder});
     engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
       if (IsError(m.status)) failed = true;
-      terminal.Message(m);
+      terminal.Message(RunMessages::AsShown(m));
+      std::string added = shown.AddedLine(m);
+      if (!added.empty()) terminal.Error(added);
     });
     engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
       terminal.Progress(p.fraction);
       return g_cancelRequested != 0;
     });
-    engine.SetInitVar(u"SettingsPath", Utf8ToUtf16(options.settingsFolder));
+    engine.SetInitVar(u"SettingsPath", Utf8ToUtf16(settingsFolder));
     engine.SetInitVar(u"RunMode", Utf8ToUtf16(options.runMode));
     engine.SetInitVar(u"UpdateOnly", options.updateOnly ? u"True" : u"False");
     engine.SetInitVar(u"UpdateMode", Utf8ToUtf16(options.updateMode));

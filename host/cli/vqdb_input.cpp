@@ -1,10 +1,5 @@
 #include "host/cli/vqdb_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "host/cli/cli_error.h"
 #include "host/cli/tool_properties.h"
 
@@ -20,12 +15,19 @@ KBT::Tstr<KBT::WChar> WidePath(const std::string& path) {
 
 }  // namespace
 
-VqdbInput::VqdbInput(std::string path) : path_(std::move(path)) {
-  if (access(path_.c_str(), R_OK) != 0) throw Utf8Error(path_ + ": " + std::strerror(errno));
+VqdbInput::VqdbInput(std::string path, const std::string& tempFolder)
+    : source_(std::move(path), TempParentFolder(tempFolder)), path_(source_.Path()) {
   try {
-    file_.Open(WidePath(path_));
+    file_.Open(WidePath(source_.OpenablePath()));
   } catch (const KBT::Error& e) {
-    throw Utf8Error(path_ + ": " + KBT::WideToUtf8(e.GetMessage()));
+    std::string why = KBT::WideToUtf8(e.GetMessage());
+    // The reader names the file it opened: the user knows the input by its own name.
+    const std::string& copy = source_.OpenablePath();
+    if (source_.IsCopy())
+      for (size_t at = why.find(copy); at != std::string::npos;
+           at = why.find(copy, at + path_.size()))
+        why.replace(at, copy.size(), path_);
+    throw Utf8Error(path_ + ": " + why);
   }
 }
 
@@ -39,7 +41,8 @@ uint64_t VqdbInput::ReadRecords(const std::function<bool(const KBT::RecordData*)
   const int64_t total = file_.GetNumRecords();
   uint64_t n = 0;
   try {
-    file_.GoRecord(0);
+    // A file without records has no record 0 to go to.
+    if (total > 0) file_.GoRecord(0);
     while (const KBT::RecordData* r = file_.ReadRecord()) {
       ++n;
       if (!push(r)) break;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,88 @@ TEST(OpenVorlentVQDB, DamagedFilesGiveClearErrors) {
     });
     EXPECT_NE(message, "(no error)");
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+// Reads the file's records in order, checking each id, into n; the message of
+// the Error that stopped it.
+std::string ReadIdsToTheEnd(const std::string& path, int64_t& n) {
+  return MessageOf([&] {
+    Open_VorlentVQDB db;
+    db.Open(W(path));
+    while (const KBT::RecordData* r = db.ReadRecord()) ASSERT_EQ(IdOf(db, r), n++);
+  });
+}
+
+// A header whose count disagrees with the records the blocks hold is damage:
+// reading stops with an Error, not after a silent part of the file (or past
+// its end into the index). The path stands before each message.
+TEST(OpenVorlentVQDB, ARecordCountThatDisagreesWithTheBlocksIsDamage) {
+  const std::string more = " \nThe file is damaged: it holds more records than its header counts.";
+  const std::string fewer =
+      " \nThe file is damaged: it holds fewer records than its header counts.";
+  const struct {
+    int64_t written;
+    int64_t counted;
+    std::string message;
+  } cases[] = {
+      {20000, 100, more},
+      {20000, 19999, more},
+      {20000, 0, more},
+      {kGroup + 4464, kGroup, more},  // a whole group unread
+      {kGroup + 4464, kGroup + 1, more},
+      {20000, 20001, fewer},
+      {0, 5, fewer},
+      {kGroup - 1, kGroup, fewer},  // the index would be read as a block
+      {kGroup, kGroup + 1, " \nThe file is damaged: its block index lacks a group of records."},
+  };
+  TempDir dir;
+  std::string path = dir.File("counted.vqdb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.counted) + " of " + std::to_string(c.written));
+    WriteIdNotes(path, c.written);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    Store<int64_t>(bytes, 104, c.counted);
+    WriteBytes(path, bytes);
+    int64_t n = 0;
+    std::string message = ReadIdsToTheEnd(path, n);
+    EXPECT_EQ(message, path + c.message);
+    EXPECT_EQ(n, std::min(c.written, c.counted)) << "the records before the damage are right";
+  }
+}
+
+// Read in order, each group starts where the index says; an index entry that
+// points elsewhere would repeat or skip records. An index with more entries
+// than the count has groups is damage too.
+TEST(OpenVorlentVQDB, ABlockIndexThatDisagreesWithTheRecordsIsDamage) {
+  TempDir dir;
+  std::string path = dir.File("indexed.vqdb");
+  const std::vector<uint8_t> valid = ValidFile(path);  // three groups
+  const int64_t indexPos = Load<int64_t>(valid, 96);
+  const int64_t entry0 = Load<int64_t>(valid, indexPos + 4);
+  const struct {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string message;
+  } cases[] = {
+      {"group 1 points at group 0", [&](auto& b) { Store<int64_t>(b, indexPos + 4 + 8, entry0); },
+       " \nThe file is damaged: its block index does not match where its groups of records "
+       "begin."},
+      {"an entry too many",
+       [&](auto& b) {
+         Store<uint32_t>(b, indexPos, 4);
+         Append<int64_t>(b, indexPos);
+       },
+       " \nThe file is damaged: its block index does not match its record count."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = valid;
+    c.damage(bytes);
+    WriteBytes(path, bytes);
+    int64_t n = 0;
+    std::string message = ReadIdsToTheEnd(path, n);
+    EXPECT_EQ(message, path + c.message);
   }
 }
 

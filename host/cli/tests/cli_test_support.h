@@ -85,7 +85,8 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments, stdin from /dev/null, killing it after the time-out.
+// Runs argv[0] with the arguments, stdin from /dev/null, killing it after the
+// time-out. Each NAME=VALUE of extraEnv replaces that variable of ours.
 inline ProgramResult RunProgram(const std::vector<std::string>& args, int timeoutSeconds = 120,
                                 const std::vector<std::string>& extraEnv = {}) {
   ProgramResult result;
@@ -100,7 +101,13 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, int timeou
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.push_back(*e);
+  auto replaced = [&](const std::string& entry) {
+    for (const auto& e : extraEnv)
+      if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e)) envStore.push_back(*e);
   for (const auto& e : extraEnv) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));

@@ -33,6 +33,17 @@ std::vector<std::vector<std::string>> ReadAll(VorlentCli::CsvInput& in) {
   return rows;
 }
 
+// The message of the Error that opening and reading the file ends with.
+std::string ErrorReading(const std::string& path) {
+  try {
+    VorlentCli::CsvInput in(path);
+    ReadAll(in);
+  } catch (const KBT::Error& e) {
+    return Text(e);
+  }
+  return "(no error)";
+}
+
 struct InferCase {
   const char* values;  // one cell per line after the header
   KBT::E_FieldType type;
@@ -144,13 +155,33 @@ TEST(CsvInput, BadInputNamesFileLineAndColumn) {
   for (const auto& c : cases) {
     std::string path = dir.File("bad.csv");
     WriteFile(path, c.csv);
-    try {
-      VorlentCli::CsvInput in(path);
-      ReadAll(in);
-      ADD_FAILURE() << "no error: " << c.why;
-    } catch (const KBT::Error& e) {
-      EXPECT_EQ(Text(e).rfind(path + ":" + c.message, 0), 0u) << c.why << ": " << Text(e);
-    }
+    std::string message = ErrorReading(path);
+    EXPECT_EQ(message.rfind(path + ":" + c.message, 0), 0u) << c.why << ": " << message;
+  }
+}
+
+// A NUL byte would cut the value (and the message quoting it) short; it is refused wherever it is.
+TEST(CsvInput, ANulByteInACellIsRefusedWithItsPlace) {
+  using namespace std::string_literals;
+  const struct {
+    std::string csv;
+    const char* place;  // "line:column"
+    const char* why;
+  } cases[] = {
+      {"a,b\n1,12\0 34\n"s, "2:2", "a number with a NUL inside"},
+      {"a:V_WString\nab\0cd\n"s, "2:1", "a typed text column"},
+      {"a,b\0c\n1,2\n"s, "1:2", "the header"},
+      {"a,b\n1,\"x\0\ny\"\n"s, "2:2", "a quoted cell over two lines, the NUL on the first"},
+      {"a\n1\n2\0"s, "3:1", "the last cell, no line break after it"},
+      {"a\n\0\n"s, "2:1", "a cell that is only a NUL"},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("nul.csv");
+    WriteFile(path, c.csv);
+    EXPECT_EQ(ErrorReading(path),
+              path + ":" + c.place + ": the cell holds a NUL byte (byte 0), which no text may hold")
+        << c.why;
   }
 }
 

@@ -5,7 +5,11 @@
 //   fail      as echo, then an error message instead of done.
 //   refuse    the entry point reports an error and returns 0.
 //   cancel    asks for progress until the engine answers "cancelled".
+//   settings  as echo, after an information message that shows the settings
+//             folder's RPluginSettings.ini ("settings in <folder>:\n<text>").
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,16 @@ extern "C" __attribute__((visibility("default"))) int VorlentR(int toolId,
     Say(t, 3, u"This tool has not been configured.");
     delete t;
     return 0;
+  }
+  if (mode == "settings") {
+    const KBT::WChar* folder = engine->GetInitVar(engine->Handle, u"SettingsPath");
+    std::string path;
+    for (; folder && *folder; ++folder) path += static_cast<char>(*folder);
+    std::ifstream in(path + "/RPluginSettings.ini");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string said = "settings in " + path + ":\n" + text.str();
+    Say(t, 1, std::u16string(said.begin(), said.end()));
   }
   out->Handle = t;
   out->PI_Close = PI_Close;

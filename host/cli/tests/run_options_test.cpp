@@ -1,6 +1,9 @@
 #include "host/cli/run_options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cli_test_support.h"
 
 namespace {
 
@@ -92,6 +95,49 @@ TEST(RunOptions, MistakesStopWithAMessageAndANonZeroStatus) {
     EXPECT_EQ(p.exitCode, 2) << c.says;
     EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
   }
+}
+
+// However a file is spelled, two outputs never go to it, and no output
+// replaces an input.
+TEST(RunOptions, OutputsAreComparedAsFilesNotAsTexts) {
+  cli_test::ScratchFolder dir;
+  const std::string d = dir.Path();
+  ASSERT_EQ(mkdir((d + "/t").c_str(), 0700), 0);
+  cli_test::WriteFile(d + "/t/real.csv", "a\n1\n");
+  cli_test::WriteFile(d + "/t/in.csv", "a\n1\n");
+  ASSERT_EQ(symlink("t", (d + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("t/real.csv", (d + "/alias.csv").c_str()), 0);
+  ASSERT_EQ(link((d + "/t/real.csv").c_str(), (d + "/hard.csv").c_str()), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  const std::string abs = d + "/t/x.csv";
+  const struct {
+    std::vector<const char*> args;
+    std::string says;  // empty: accepted
+  } cases[] = {
+      {{"-o", "1=t/x.csv", "-o", "3=./t//x.csv"}, "another output is written to ./t//x.csv"},
+      {{"-o", "t/x.csv", "-o", abs.c_str()}, "another output is written to"},
+      {{"-o", "link/x.csv", "-o", "t/x.csv"}, "another output is written to t/x.csv"},
+      {{"-o", "t/real.csv", "-o", "alias.csv"}, "another output is written to alias.csv"},
+      {{"-o", "hard.csv", "-o", "t/real.csv"}, "another output is written to t/real.csv"},
+      {{"-i", "t/in.csv", "-o", "./t/in.csv"}, "./t/in.csv is an input (--input t/in.csv)"},
+      {{"-i", "alias.csv", "-o", "t/real.csv"}, "t/real.csv is an input (--input alias.csv)"},
+      {{"-o", "t/x.csv", "-o", "link/y.csv", "-o", "real.csv"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = {"-s", "x.R"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto p = Parse(args);
+    if (!c.says.empty()) {
+      EXPECT_FALSE(p.run) << c.says;
+      EXPECT_EQ(p.exitCode, 2) << c.says;
+      EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
+    } else {
+      EXPECT_TRUE(p.run) << p.text;
+    }
+  }
+  ASSERT_EQ(chdir(here), 0);
 }
 
 TEST(RunOptions, HelpExplainsTheOptionsAndSucceeds) {

@@ -1,8 +1,13 @@
 #include "host/cli/tool_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli_test_support.h"
 
@@ -97,6 +102,21 @@ TEST(ToolRun, DatabaseFilesAreWrittenAndReadBack) {
   EXPECT_FALSE(Exists(f.dir.File("x.csv")));
 }
 
+TEST(ToolRun, DatabaseFilesOfEveryRecordCountReadBack) {
+  Fixture f;
+  std::string many = "n\n";
+  for (int i = 0; i < 70000; ++i) many += std::to_string(i) + "\n";
+  for (const std::string& csv : {std::string("id,name\n"), std::string("id\n7\n"), many}) {
+    WriteFile(f.dir.File("in.csv"), csv);
+    auto r =
+        f.Run({"-s", f.script("echo"), "-i", f.dir.File("in.csv"), "-o", f.dir.File("db.vqdb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = f.Run({"-s", f.script("echo"), "-i", f.dir.File("db.vqdb"), "-o", f.dir.File("back.csv")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(f.dir.File("back.csv")), csv) << csv.substr(0, 10);
+  }
+}
+
 TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   Fixture f;
   std::string in = f.dir.File("in.csv");
@@ -111,6 +131,157 @@ TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   EXPECT_EQ(ReadFile(f.dir.File("out.csv")), "from before\n");
   EXPECT_FALSE(Exists(f.dir.File("page.html")));
   EXPECT_EQ(f.Others({"in.csv", "fail.R", "out.csv"}), std::vector<std::string>());
+}
+
+// An input that can be read only once (a pipe, process substitution, /dev/stdin,
+// a named FIFO) gives every record, as the file itself does, and leaves no
+// copy behind in the temp folder.
+TEST(ToolRun, InputsThatAreStreamsGiveEveryRecord) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  auto r = f.Run({"-s", f.script("echo"), "-i", in, "-o", f.dir.File("db.vqdb")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string temp = f.dir.File("temp");
+  mkdir(temp.c_str(), 0700);
+  std::string run = std::string("'") + VORLENT_RUN + "' --plugin '" + FAKE_TOOL_PLUGIN +
+                    "' --temp '" + temp + "' -s '" + f.script("echo") + "' -o '" +
+                    f.dir.File("out.csv") + "' -i ";
+  const struct {
+    std::string shell;
+    const char* why;
+  } cases[] = {
+      {run + "<(cat '" + in + "')", "process substitution"},
+      {"cat '" + in + "' | " + run + "/dev/stdin", "a pipe as /dev/stdin"},
+      {"mkfifo '" + f.dir.File("fifo.csv") + "' && (timeout 60 dd status=none if='" + in +
+           "' of='" + f.dir.File("fifo.csv") + "' &) && " + run + "'" + f.dir.File("fifo.csv") +
+           "'",
+       "a named FIFO"},
+      {"mkfifo '" + f.dir.File("fifo.vqdb") + "' && (timeout 60 dd status=none if='" +
+           f.dir.File("db.vqdb") + "' of='" + f.dir.File("fifo.vqdb") + "' &) && " + run + "'" +
+           f.dir.File("fifo.vqdb") + "'",
+       "a database file through a named FIFO"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(f.dir.File("out.csv").c_str());
+    auto r = RunProgram({"bash", "-c", c.shell}, 60);
+    EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+    EXPECT_NE(r.out.find("Output1: 3 records"), std::string::npos) << c.why << ": " << r.out;
+    EXPECT_EQ(ReadFile(f.dir.File("out.csv")), kInput) << c.why;
+    EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>()) << c.why;
+  }
+
+  // A damaged database file through a FIFO is named as the user named it.
+  std::string fifo = f.dir.File("bad.vqdb");
+  WriteFile(f.dir.File("bad-bytes"), std::string(600, 'x'));
+  r = RunProgram(
+      {"bash", "-c",
+       "mkfifo '" + fifo + "' && (timeout 60 dd status=none if='" + f.dir.File("bad-bytes") +
+           "' of='" + fifo + "' &) && " + run + "'" + fifo + "'"},
+      60);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error: " + fifo + ": " + fifo + " \nThe FileID does not match"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>());
+}
+
+// A temp folder that cannot be used is named before anything is made.
+TEST(ToolRun, AnUnusableTempFolderIsNamedAndNothingIsLeft) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  WriteFile(f.dir.File("a-file"), "x");
+  const struct {
+    std::vector<std::string> temp;  // options
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {{"--temp", f.dir.File("missing")},
+       {},
+       "the temp folder " + f.dir.File("missing") + ": No such file or directory"},
+      {{"--temp", f.dir.File("a-file")},
+       {},
+       "the temp folder " + f.dir.File("a-file") + ": Not a directory"},
+      {{},
+       {"TMPDIR=" + f.dir.File("missing")},
+       "the temp folder " + f.dir.File("missing") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {
+        VORLENT_RUN, "--plugin", FAKE_TOOL_PLUGIN,     "-s", f.script("echo"), "-i",
+        in,          "-o",       f.dir.File("out.csv")};
+    args.insert(args.end(), c.temp.begin(), c.temp.end());
+    auto r = RunProgram(args, 60, c.env);
+    EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: " + c.says), std::string::npos) << r.err;
+    EXPECT_EQ(f.Others({"in.csv", "echo.R", "a-file"}), std::vector<std::string>()) << c.says;
+  }
+}
+
+// Without a settings folder the run writes settings of its own for the R on the
+// PATH (found as the shell finds it), and removes them when it ends.
+TEST(ToolRun, WithoutASettingsFolderTheROnThePathIsUsed) {
+  Fixture f;
+  auto program = [&](const std::string& folder, const std::string& body) {
+    mkdir(f.dir.File(folder).c_str(), 0700);
+    WriteFile(f.dir.File(folder + "/R"), "#!/bin/sh\n" + body);
+    chmod(f.dir.File(folder + "/R").c_str(), 0755);
+    return f.dir.File(folder);
+  };
+  std::string home = f.dir.File("rhome");
+  ASSERT_EQ(system(("mkdir -p '" + home + "/library/base'").c_str()), 0);
+  WriteFile(home + "/library/base/DESCRIPTION", "Package: base\nVersion: 9.8.7\nPriority: base\n");
+  std::string good = program("bin", "[ \"$1\" = RHOME ] && echo '" + home + "'\n");
+  std::string failing = program("bin-failing", "exit 1\n");
+  std::string homeless = program("bin-homeless", "echo /nonexistent\n");
+  std::string temp = f.dir.File("temp");
+  mkdir(temp.c_str(), 0700);
+  const struct {
+    std::string path;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent:" + good, 0, "Info: settings in " + temp + "/vorlent-engine-"},
+      {"/nonexistent", 1,
+       "Error: R was not found on the PATH: install R, or name a settings "
+       "folder that holds RPluginSettings.ini with --settings or "
+       "VORLENT_SETTINGS"},
+      {failing, 1, "Error: " + failing + "/R RHOME did not name R's home"},
+      {homeless, 1, "Error: R's version was not found in /nonexistent/library/base/DESCRIPTION"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProgram({VORLENT_RUN, "--plugin", FAKE_TOOL_PLUGIN, "--temp", temp, "-s",
+                         f.script("settings"), "-o", f.dir.File("out.csv")},
+                        60, {"PATH=" + c.path, "VORLENT_SETTINGS="});
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("/settings:\n[Settings]\nRVersion=9.8.7\nRExePath=" + home + "\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(cli_test::FolderEntries(temp), std::vector<std::string>()) << c.path;
+  }
+}
+
+// Where writing an output fails, the message names the output's file.
+TEST(ToolRun, AnOutputThatCannotBeWrittenIsNamed) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  for (const std::string name : {"out.vqdb", "out.csv"}) {
+    // Files may not grow: every write fails with "File too large".
+    std::string shell = "ulimit -f 0; trap '' XFSZ; exec '" + std::string(VORLENT_RUN) +
+                        "' --plugin '" + FAKE_TOOL_PLUGIN + "' --settings '" + f.dir.Path() +
+                        "' -s '" + f.script("echo") + "' -i '" + in + "' -o '" + f.dir.File(name) +
+                        "'";
+    auto r = RunProgram({"bash", "-c", shell}, 60);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: " + f.dir.File(name) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_EQ(f.Others({"in.csv", "echo.R"}), std::vector<std::string>()) << name;
+  }
 }
 
 TEST(ToolRun, BadInputAndBadUseStopWithAClearMessage) {

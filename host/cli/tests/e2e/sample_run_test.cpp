@@ -140,7 +140,8 @@ TEST_F(SampleRun, AFailingScriptFailsTheRunAndWritesNothing) {
             "d <- read.Vorlent(1)\nwrite.Vorlent(d, 1)\nstop(\"the data look wrong\")\n");
   auto r = Run({"-s", dir_.File("stop.R"), "-i", dir_.File("in.csv"), "-o", dir_.File("out.csv")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find("the data look wrong"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("Error: the data look wrong\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.err.find("Error: Error"), std::string::npos) << "one prefix: " << r.err;
   EXPECT_NE(r.err.find("The run failed"), std::string::npos);
   EXPECT_FALSE(Exists(dir_.File("out.csv")));
 }
@@ -151,7 +152,26 @@ TEST_F(SampleRun, ASettingsFolderWithoutTheSettingsFileIsReported) {
                        "-s", dir_.File("ok.R"), "-o", dir_.File("out.csv")},
                       120);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Could not access \"RPluginSettings.ini\"."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Could not access \"RPluginSettings.ini\".\nError: the settings "
+                       "folder " +
+                       dir_.Path() +
+                       " (from --settings) must hold RPluginSettings.ini with the "
+                       "lines RExePath="),
+            std::string::npos)
+      << r.err;
+}
+
+// The README's command, on a machine where nothing says where R is: the R on
+// the PATH is used.
+TEST_F(SampleRun, WithoutSettingsTheROnThePathRunsTheTool) {
+  WriteFile(dir_.File("in.csv"), "a,b\n1,x\n2,y\n");
+  WriteFile(dir_.File("copy.R"), "d <- read.Vorlent(1)\nwrite.Vorlent(d, 1)\n");
+  auto r =
+      RunProgram({VORLENT_RUN, "--plugin", VORLENT_PLUGIN_LIBRARY, "--script", dir_.File("copy.R"),
+                  "--input", "in=" + dir_.File("in.csv"), "--output", "1=" + dir_.File("out.csv")},
+                 240, {"VORLENT_SETTINGS="});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.csv")), "a,b\n1,x\n2,y\n");
 }
 
 TEST_F(SampleRun, AToolWithoutInputsRunsAtPushAllRecords) {

@@ -1,0 +1,124 @@
+#include "host/cli/input_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/cli/cli_error.h"
+
+namespace VorlentCli {
+
+namespace {
+
+constexpr size_t kCopyBlockBytes = 1 << 20;
+
+[[noreturn]] void FailWith(const std::string& what, int error) {
+  throw Utf8Error(what + ": " + std::strerror(error));
+}
+
+bool WriteAll(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
+    if (w <= 0) return false;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TempParentFolder(const std::string& named) {
+  if (!named.empty()) return named;
+  const char* env = std::getenv("TMPDIR");
+  return env && *env ? std::string(env) : std::string("/tmp");
+}
+
+void CheckTempFolder(const std::string& folder) {
+  struct stat st {};
+  int error = 0;
+  if (::stat(folder.c_str(), &st) != 0)
+    error = errno;
+  else if (!S_ISDIR(st.st_mode))
+    error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error)
+    throw Utf8Error("the temp folder " + folder + ": " + std::strerror(error) +
+                    " (name a folder to write in with --temp or TMPDIR)");
+}
+
+InputSource::InputSource(std::string path, const std::string& tempFolder)
+    : path_(std::move(path)), openablePath_(path_) {
+  // A FIFO blocks here until its writer opens it, as it would for any reader.
+  int fd;
+  do fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailWith(path_, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    FailWith(path_, error);
+  }
+  if (S_ISREG(st.st_mode)) {
+    descriptor_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    return;
+  }
+  try {
+    CopyStream(fd, tempFolder);
+  } catch (...) {
+    ::close(fd);
+    if (descriptor_ >= 0) ::close(descriptor_);
+    throw;
+  }
+  ::close(fd);
+}
+
+InputSource::~InputSource() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void InputSource::CopyStream(int from, const std::string& tempFolder) {
+  std::string pattern = tempFolder + "/.vorlent-input-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  int to = mkostemp(name.data(), O_CLOEXEC);
+  const std::string inTemp = path_ + ": cannot copy the input into the temp folder " + tempFolder;
+  if (to < 0) FailWith(inTemp, errno);
+  ::unlink(name.data());
+  descriptor_ = to;
+  copy_ = true;
+  openablePath_ = "/proc/self/fd/" + std::to_string(to);
+  std::vector<char> block(kCopyBlockBytes);
+  for (;;) {
+    ssize_t n = ::read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailWith(path_, errno);
+    if (n == 0) break;
+    if (!WriteAll(to, block.data(), static_cast<size_t>(n))) FailWith(inTemp, errno);
+    size_ += static_cast<uint64_t>(n);
+  }
+}
+
+size_t InputSource::ReadAt(uint64_t offset, char* buffer, size_t n) const {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(descriptor_, buffer + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) FailWith(path_, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace VorlentCli
