@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "plugin/write_to_named_pipe.h"
 #include "recordlib/record_info.h"
@@ -64,6 +65,9 @@ class InputConnection : public SmartPointerRefObj_Base {
 
  private:
   std::thread writerThread_;
+  // Per record: the trackers' ids (the cache's side words) and lookups.
+  std::vector<uint32_t> sideWords_;
+  std::vector<FactorLevelTracker::Probe> probes_;
 };
 
 }  // namespace KBT
