@@ -13,7 +13,7 @@
 #include "host/engine.h"
 #include "platform/fifo_instance.h"
 #include "plugin/input_connection.h"
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "plugin/record_chunk_reader.h"
 #include "vqdb/rcomm_flags.h"
 
