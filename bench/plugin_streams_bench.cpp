@@ -11,7 +11,9 @@
 
 #include "bench/bench_layout.h"
 #include "host/engine.h"
+#include "platform/convert_string.h"
 #include "platform/fifo_instance.h"
+#include "plugin/factor_level_tracker.h"
 #include "plugin/input_connection.h"
 #include "plugin/pipe_byte_source.h"
 #include "plugin/record_chunk_reader.h"
@@ -108,5 +110,78 @@ void BM_ReadChunkFromR(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(chunk.size()));
 }
 BENCHMARK(BM_ReadChunkFromR)->Unit(benchmark::kMillisecond);
+
+// The factor levels of one V_String field over 200,000 records that hold
+// `distinct` values (256, or 100,000 as a field at the tracker's limit), and
+// their numbering.
+void BM_TrackLevels(benchmark::State& state) {
+  const size_t distinct = static_cast<size_t>(state.range(0));
+  constexpr size_t kRows = 200000;
+  KBT::RecordInfo layout;
+  const KBT::FieldBase* f = layout.AddField(KBT::WStringNoCase(u"t"), KBT::E_FT_V_String, 64);
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < distinct; ++i) {
+    rows.push_back(layout.CreateRecord());
+    const std::string v = "customer " + std::to_string((i * 7919) % 1000003);
+    f->SetFromString(rows.back().get(), v.data(), v.size());
+  }
+  for (auto _ : state) {
+    KBT::FactorLevelTracker tracker(f, false);
+    for (size_t i = 0; i < kRows; ++i) tracker.Add(rows[(i * 31) % distinct]->GetRecord());
+    tracker.NumberLevels();
+    benchmark::DoNotOptimize(tracker.LevelCount());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_TrackLevels)->Arg(256)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// 100,000 mixed records taken by an input: into its cache and its trackers
+// (Code, Name and Note travel as factors).
+void BM_TakeInputRecords(benchmark::State& state) {
+  constexpr size_t kRows = 100000;
+  VorlentHost::Engine engine;
+  engine.SetEcho(nullptr);
+  KBT::RecordInfo layout = MixedLayout();
+  RowValues v = MakeRowValues(4096);
+  std::vector<KBT::SmartPointerRefObj<KBT::Record>> rows;
+  for (size_t i = 0; i < v.names.size(); ++i) {
+    rows.push_back(layout.CreateRecord());
+    FillRow(layout, rows.back().get(), v, i);
+  }
+  for (auto _ : state) {
+    KBT::SmartPointerRefObj<KBT::InputConnection> input(
+        new KBT::InputConnection(nullptr, KBT::Tstr<KBT::WChar>(u"bench")));
+    input->layout = MixedLayout();
+    input->cache = KBT::SmartPointer<KBT::RecordSpillCache>(
+        new KBT::RecordSpillCache(1, engine.Callbacks(), &input->layout));
+    input->CreateTrackers();
+    for (size_t i = 0; i < kRows; ++i) input->PushRecord(rows[i % rows.size()]->GetRecord());
+    benchmark::DoNotOptimize(input->recordsReceived);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_TakeInputRecords)->Unit(benchmark::kMillisecond);
+
+// UTF-16 to UTF-8 and back over 10,000 values as the streams meet them:
+// mostly ASCII with some accented letters.
+void BM_ConvertUtf8(benchmark::State& state) {
+  RowValues v = MakeRowValues(10000);
+  std::vector<KBT::Tstr<char>> utf8(v.notes.size());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < v.notes.size(); ++i) {
+      KBT::ConvertString(utf8[i], v.notes[i].data(), static_cast<long long>(v.notes[i].size()),
+                         KBT::kCodePageUtf8);
+      KBT::Tstr<KBT::WChar> back;
+      KBT::ConvertString(back, utf8[i].c_str(), static_cast<long long>(utf8[i].Length()),
+                         KBT::kCodePageUtf8);
+      bytes += utf8[i].Length();
+      benchmark::DoNotOptimize(back.Length());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(v.notes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ConvertUtf8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
