@@ -37,17 +37,23 @@ size_t ReadWholeStream(const std::string& path) {
   return total;
 }
 
+// An input of the mixed layout with its cache and trackers, no records yet.
+KBT::SmartPointerRefObj<KBT::InputConnection> MixedInput(VorlentHost::Engine& engine) {
+  KBT::SmartPointerRefObj<KBT::InputConnection> input(
+      new KBT::InputConnection(nullptr, KBT::Tstr<KBT::WChar>(u"bench")));
+  input->layout = MixedLayout();
+  input->cache = KBT::SmartPointer<KBT::RecordSpillCache>(
+      new KBT::RecordSpillCache(1, engine.Callbacks(), &input->layout));
+  input->CreateTrackers();
+  return input;
+}
+
 void BM_ServeInputToR(benchmark::State& state) {
   VorlentHost::Engine engine;
   engine.SetEcho(nullptr);
   const std::string dir = KBT::MakePrivatePipeDirectory();
   {
-    KBT::SmartPointerRefObj<KBT::InputConnection> input(
-        new KBT::InputConnection(nullptr, KBT::Tstr<KBT::WChar>(u"bench")));
-    input->layout = MixedLayout();
-    input->cache = KBT::SmartPointer<KBT::RecordSpillCache>(
-        new KBT::RecordSpillCache(1, engine.Callbacks(), &input->layout));
-    input->CreateTrackers();
+    KBT::SmartPointerRefObj<KBT::InputConnection> input = MixedInput(engine);
     RowValues v = MakeRowValues(256);
     auto r = input->layout.CreateRecord();
     for (size_t i = 0; i < kRecords; ++i) {
@@ -149,12 +155,7 @@ void BM_TakeInputRecords(benchmark::State& state) {
     FillRow(layout, rows.back().get(), v, i);
   }
   for (auto _ : state) {
-    KBT::SmartPointerRefObj<KBT::InputConnection> input(
-        new KBT::InputConnection(nullptr, KBT::Tstr<KBT::WChar>(u"bench")));
-    input->layout = MixedLayout();
-    input->cache = KBT::SmartPointer<KBT::RecordSpillCache>(
-        new KBT::RecordSpillCache(1, engine.Callbacks(), &input->layout));
-    input->CreateTrackers();
+    KBT::SmartPointerRefObj<KBT::InputConnection> input = MixedInput(engine);
     for (size_t i = 0; i < kRows; ++i) input->PushRecord(rows[i % rows.size()]->GetRecord());
     benchmark::DoNotOptimize(input->recordsReceived);
   }
