@@ -268,21 +268,11 @@ bool RecordSpillCache::Next(const RecordData*& record, const uint32_t*& sideWord
     FillBatch();
     if (batchItems_.empty()) return false;
   }
-  const uint8_t* item = batch_.data() + batchItems_[batchAt_++];
-  record = reinterpret_cast<const RecordData*>(item);
-  sideWords = reinterpret_cast<const uint32_t*>(item + RecordSize(item));
+  const size_t at = batchItems_[batchAt_++];
+  sideWords = reinterpret_cast<const uint32_t*>(batch_.data() + at);
+  record = reinterpret_cast<const RecordData*>(batch_.data() + RecordAt(at));
   return true;
 }
-
-namespace {
-
-constexpr size_t kItemAlignment = 8;
-
-size_t Aligned(size_t n) {
-  return (n + kItemAlignment - 1) & ~(kItemAlignment - 1);
-}
-
-}  // namespace
 
 void RecordSpillCache::FillBatch() {
   batchItems_.clear();
@@ -293,13 +283,15 @@ void RecordSpillCache::FillBatch() {
   while (recordsRead_ < recordsStored_ && end < kBatchBytes) {
     if (block_) {
       const uint8_t* p = block_ + readOffset_;
-      const uint64_t size = ItemSize(p);
+      const uint64_t size = RecordSize(p);
       const size_t at = Aligned(end);
-      if (batch_.size() < at + size) batch_.resize(at + size);
-      std::memcpy(batch_.data() + at, p, size);
+      const size_t recordAt = RecordAt(at);
+      if (batch_.size() < recordAt + size) batch_.resize(recordAt + size);
+      if (sideBytes_) std::memcpy(batch_.data() + at, p + size, sideBytes_);
+      std::memcpy(batch_.data() + recordAt, p, size);
       batchItems_.push_back(at);
-      end = at + size;
-      readOffset_ += size;
+      end = recordAt + size;
+      readOffset_ += size + sideBytes_;
     } else {
       // The file's reader opens at the first record read from the file and
       // lets it go after the last one.
@@ -330,33 +322,34 @@ void RecordSpillCache::FillBatch() {
 
 size_t RecordSpillCache::ReadItemFromFile(size_t at) {
   const uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
-  if (batch_.size() < at + head + sideBytes_) batch_.resize(at + head + sideBytes_);
-  reader_->Read(batch_.data() + at, head);
+  const size_t recordAt = RecordAt(at);
+  if (batch_.size() < recordAt + head) batch_.resize(recordAt + head);
+  reader_->Read(batch_.data() + recordAt, head);
   uint64_t size = head;
   if (hasVarData_) {
-    const int32_t l = LoadInt32(batch_.data() + at + fixedSize_);
+    const int32_t l = LoadInt32(batch_.data() + recordAt + fixedSize_);
     if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
     // Grown a piece at a time as the bytes arrive, so that a damaged length
     // word costs no more memory than the file really holds.
     for (uint64_t done = 0; done < static_cast<uint64_t>(l);) {
       const uint64_t piece =
           std::min<uint64_t>(static_cast<uint64_t>(l) - done, Record::kReadPieceBytes);
-      if (batch_.size() < at + head + done + piece + sideBytes_)
-        batch_.resize(at + head + done + piece + sideBytes_);
-      reader_->Read(batch_.data() + at + head + done, piece);
+      if (batch_.size() < recordAt + head + done + piece)
+        batch_.resize(recordAt + head + done + piece);
+      reader_->Read(batch_.data() + recordAt + head + done, piece);
       done += piece;
     }
     size += static_cast<uint64_t>(l);
     // The getters trust the value slots: a damaged file must not hand out a
     // record whose values lie outside it.
     try {
-      layout_->CheckVarDataBounds(batch_.data() + at, size);
+      layout_->CheckVarDataBounds(batch_.data() + recordAt, size);
     } catch (const Error&) {
       throw Error(kCorruptRecord);
     }
   }
-  if (sideBytes_) reader_->Read(batch_.data() + at + size, sideBytes_);
-  return at + static_cast<size_t>(size) + sideBytes_;
+  if (sideBytes_) reader_->Read(batch_.data() + at, sideBytes_);
+  return recordAt + static_cast<size_t>(size);
 }
 
 void RecordSpillCache::SkipItemsInFile(int64_t count) {

@@ -98,8 +98,6 @@ class RecordSpillCache {
 
  private:
   uint64_t RecordSize(const uint8_t* bytes) const;
-  // A stored item: the record and its side words.
-  uint64_t ItemSize(const uint8_t* bytes) const { return RecordSize(bytes) + sideBytes_; }
   void FillBatch();
   // Reads the next item of the temp file into the batch at `at`; returns
   // where it ends.
@@ -138,8 +136,12 @@ class RecordSpillCache {
   SmartPointerRefObj<Record> scratch_;
   std::unique_ptr<QuickLzBufferedInput> reader_;
 
-  // The batch being handed out (reader's thread only): items at 8-byte
-  // aligned offsets given by batchItems_, batchAt_ the index of the next one.
+  // The batch being handed out (reader's thread only). An item starts at an
+  // 8-byte aligned offset of batchItems_ with its side words; the record
+  // follows at the next 8-byte boundary (RecordAt), so both are aligned.
+  // batchAt_ is the index of the next item.
+  static size_t Aligned(size_t n) { return (n + 7) & ~size_t{7}; }
+  size_t RecordAt(size_t item) const { return Aligned(item + sideBytes_); }
   std::vector<uint8_t> batch_;
   std::vector<size_t> batchItems_;
   size_t batchAt_ = 0;
