@@ -4,8 +4,8 @@
 // While records arrive, Add collects every distinct value; a field that passes
 // kMaxLevels distinct values is given up (Add says so) and travels as text.
 // Before the input is streamed, NumberLevels gives the values their codes
-// 1..n in sort order, and from then on the tracker is only read: CodeOf finds a
-// value's code for every record of every serve, and the levels go out in code
+// 1..n in sort order, and from then on the tracker is only read: CodeOfId
+// gives each record's code at every serve, and the levels go out in code
 // order as the field's factor levels.
 //
 // Order: unit by unit, unsigned (bytes of the Latin-1 text for the narrow
@@ -17,8 +17,8 @@
 // next, ...) when it first comes; the input stores each record's ids beside
 // the record (the cache's side words), so that a serve finds a code by one
 // array lookup, CodeOfId, and never searches the levels again. The values
-// are kept in one byte store and found through an open-addressing hash table
-// over their bytes.
+// are kept back to back in one store per character type and found through an
+// open-addressing hash table over their units.
 //
 // Threads: Add and NumberLevels on the engine thread, before the input's
 // writer thread starts; afterwards any number of threads may read.
