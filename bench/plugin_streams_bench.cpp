@@ -48,15 +48,18 @@ KBT::SmartPointerRefObj<KBT::InputConnection> MixedInput(VorlentHost::Engine& en
   return input;
 }
 
-void BM_ServeInputToR(benchmark::State& state) {
+// Serves `records` mixed records to R, read whole each time; a memory
+// grant of 0 leaves the engine's default, a small one makes the cache spill.
+void ServeInput(benchmark::State& state, size_t records, uint64_t memoryGrant) {
   VorlentHost::Engine engine;
   engine.SetEcho(nullptr);
+  if (memoryGrant) engine.SetMemoryGrant(memoryGrant);
   const std::string dir = KBT::MakePrivatePipeDirectory();
   {
     KBT::SmartPointerRefObj<KBT::InputConnection> input = MixedInput(engine);
     RowValues v = MakeRowValues(256);
     auto r = input->layout.CreateRecord();
-    for (size_t i = 0; i < kRecords; ++i) {
+    for (size_t i = 0; i < records; ++i) {
       FillRow(input->layout, r.get(), v, i);
       input->PushRecord(r->GetRecord());
     }
@@ -64,12 +67,22 @@ void BM_ServeInputToR(benchmark::State& state) {
     input->StartWriter(KBT::Tstr<char>(path.c_str()));
     size_t bytes = 0;
     for (auto _ : state) bytes += ReadWholeStream(path);
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
   }
   KBT::ReleasePrivatePipeDirectory(dir);
 }
+
+void BM_ServeInputToR(benchmark::State& state) {
+  ServeInput(state, kRecords, 0);
+}
 BENCHMARK(BM_ServeInputToR)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200,000 records served from the cache's temp file.
+void BM_ServeSpilledInputToR(benchmark::State& state) {
+  ServeInput(state, 200000, 16);
+}
+BENCHMARK(BM_ServeSpilledInputToR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class NullSink : public KBT::ChunkSink {
  public:
