@@ -37,7 +37,7 @@
 #include "host/upstream.h"
 #include "recordlib/error.h"
 #include "recordlib/record_info.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace {
 

@@ -1,12 +1,17 @@
 // Filling and reading records of a mixed layout, reading records from memory
-// and copying them between layouts: the work done once per row.
+// and copying them between layouts: the work done once per row. And the
+// UTF-8 conversions of text values, each into a buffer kept between values,
+// beside ICU's converters doing the same.
 #include <benchmark/benchmark.h>
+#include <unicode/ustring.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/bench_layout.h"
 #include "recordlib/record_copier.h"
+#include "recordlib/utf8_text.h"
 
 namespace {
 
@@ -148,5 +153,90 @@ void BM_CopyConverting(benchmark::State& state) {
   RunCopy(state, ConvertedLayout());
 }
 BENCHMARK(BM_CopyConverting);
+
+// The wide texts of the rows (mostly ASCII, one letter with an accent) and
+// their UTF-8.
+struct Texts {
+  std::vector<std::u16string> wide;
+  std::vector<std::string> utf8;
+  size_t bytes = 0;
+};
+
+const Texts& RowTexts() {
+  static const Texts texts = [] {
+    Texts t;
+    RowValues v = MakeRowValues(kDistinctRows);
+    for (auto& note : v.notes) {
+      t.wide.push_back(note + u" und noch etwas Text dazu");
+      std::string u;
+      KBT::AppendUtf16AsUtf8(u, t.wide.back().data(), t.wide.back().size());
+      t.bytes += u.size();
+      t.utf8.push_back(u);
+    }
+    return t;
+  }();
+  return texts;
+}
+
+void BM_Utf16ToUtf8(benchmark::State& state) {
+  const Texts& t = RowTexts();
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& w : t.wide) {
+      out.clear();
+      KBT::AppendUtf16AsUtf8(out, w.data(), w.size());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.bytes));
+}
+BENCHMARK(BM_Utf16ToUtf8);
+
+void BM_Utf16ToUtf8Icu(benchmark::State& state) {
+  const Texts& t = RowTexts();
+  std::vector<char> out(1024);
+  for (auto _ : state) {
+    for (const auto& w : t.wide) {
+      int32_t written = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written,
+                         reinterpret_cast<const UChar*>(w.data()), static_cast<int32_t>(w.size()),
+                         0xFFFD, nullptr, &status);
+      benchmark::DoNotOptimize(written);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.bytes));
+}
+BENCHMARK(BM_Utf16ToUtf8Icu);
+
+void BM_Utf8ToUtf16(benchmark::State& state) {
+  const Texts& t = RowTexts();
+  std::u16string out;
+  for (auto _ : state) {
+    for (const auto& u : t.utf8) {
+      out.clear();
+      KBT::AppendUtf8AsUtf16(out, u.data(), u.size());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.bytes));
+}
+BENCHMARK(BM_Utf8ToUtf16);
+
+void BM_Utf8ToUtf16Icu(benchmark::State& state) {
+  const Texts& t = RowTexts();
+  std::vector<UChar> out(1024);
+  for (auto _ : state) {
+    for (const auto& u : t.utf8) {
+      int32_t written = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, u.data(),
+                           static_cast<int32_t>(u.size()), 0xFFFD, nullptr, &status);
+      benchmark::DoNotOptimize(written);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.bytes));
+}
+BENCHMARK(BM_Utf8ToUtf16Icu);
 
 }  // namespace

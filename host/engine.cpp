@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentHost {
 

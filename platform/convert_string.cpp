@@ -1,12 +1,19 @@
 #include "platform/convert_string.h"
 
-#include <unicode/ustring.h>
-
-#include <vector>
+#include <cstdint>
+#include <string>
 
 #include "recordlib/latin1.h"
+#include "recordlib/utf8_text.h"
 
 namespace KBT {
+
+namespace {
+
+// Counts beyond what a text holds are refused, as they always were.
+constexpr size_t kMaxUnits = INT32_MAX;
+
+}  // namespace
 
 bool ConvertString(Tstr<char>& out, const WChar* text, long long length, unsigned codePage) {
   out = Tstr<char>();
@@ -20,15 +27,11 @@ bool ConvertString(Tstr<char>& out, const WChar* text, long long length, unsigne
   }
   if (codePage != kCodePageUtf8) return false;
   if (n == 0) return true;
-  // At most three bytes per unit (a surrogate pair, two units, gives four).
-  std::vector<char> buffer(n * 3 + 1);
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(buffer.data(), static_cast<int32_t>(buffer.size()), &written,
-                     reinterpret_cast<const UChar*>(text), static_cast<int32_t>(n), 0xFFFD, nullptr,
-                     &status);
-  if (U_FAILURE(status)) return false;
-  out.Append(buffer.data(), static_cast<size_t>(written));
+  if (n > kMaxUnits) return false;
+  // Append: a text ending in NUL ends at its first NUL.
+  std::string bytes;
+  AppendUtf16AsUtf8(bytes, text, n);
+  out.Append(bytes.data(), bytes.size());
   return true;
 }
 
@@ -41,13 +44,10 @@ bool ConvertString(Tstr<WChar>& out, const char* text, long long length, unsigne
   }
   if (codePage != kCodePageUtf8) return false;
   if (n == 0) return true;
-  std::vector<UChar> buffer(n + 1);
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(buffer.data(), static_cast<int32_t>(buffer.size()), &written, text,
-                       static_cast<int32_t>(n), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return false;
-  out.Append(reinterpret_cast<const WChar*>(buffer.data()), static_cast<size_t>(written));
+  if (n > kMaxUnits) return false;
+  // At most one unit per byte; a text ending in NUL ends at its first NUL.
+  WChar* p = out.Lock(static_cast<int64_t>(n));
+  out.Unlock(DecodeUtf8AsUtf16(text, n, p) - p);
   return true;
 }
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "plugin/inbound_named_pipe_consumer.h"
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "plugin/record_chunk_reader.h"
 
 namespace KBT {

@@ -1,5 +1,7 @@
 #include "plugin/input_connection.h"
 
+#include <algorithm>
+
 #include "plugin/stream_input_to_r.h"
 #include "recordlib/error.h"
 
@@ -14,20 +16,34 @@ InputConnection::~InputConnection() {
 void InputConnection::CreateTrackers() {
   trackers.clear();
   trackers.resize(layout.NumFields());
+  uint32_t sideWord = 0;
   for (unsigned i = 0; i < layout.NumFields(); ++i) {
     E_FieldType type = layout[i]->GetFieldType();
     if (FactorLevelTracker::TracksType(type))
-      trackers[i] =
-          std::make_unique<FactorLevelTracker>(layout[i], FactorLevelTracker::IsWideType(type));
+      trackers[i] = std::make_unique<FactorLevelTracker>(
+          layout[i], FactorLevelTracker::IsWideType(type), sideWord++);
   }
+  // A dropped tracker keeps its word (0 from then on), so every record has
+  // the same number of them.
+  sideWords_.assign(sideWord, 0);
+  probes_.assign(sideWord, FactorLevelTracker::Probe{0, false, 0});
 }
 
 void InputConnection::PushRecord(const RecordData* record) {
   if (!cache) throw Error("Internal Error in InputConnection::PushRecord: the input has no cache.");
-  cache->Add(record);
+  // Each value's id goes into the cache with the record; a new value counts
+  // only once the cache holds the record.
+  std::fill(sideWords_.begin(), sideWords_.end(), 0u);
+  for (auto& tracker : trackers) {
+    if (!tracker) continue;
+    FactorLevelTracker::Probe& probe = probes_[tracker->SideWord()];
+    probe = tracker->Find(record);
+    sideWords_[tracker->SideWord()] = probe.id;
+  }
+  cache->Add(record, sideWords_.data(), static_cast<uint32_t>(sideWords_.size()));
   ++recordsReceived;
   for (auto& tracker : trackers) {
-    if (tracker && tracker->Add(record)) tracker.reset();
+    if (tracker && tracker->Insert(record, probes_[tracker->SideWord()])) tracker.reset();
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "plugin/write_to_named_pipe.h"
 #include "recordlib/record_info.h"
@@ -37,10 +38,12 @@ class InputConnection : public SmartPointerRefObj_Base {
   // A tracker for every field of the layout whose type travels as a factor
   // (replacing any earlier ones); null slots for the others.
   void CreateTrackers();
-  // Stores one record: into the cache, then into every tracker still there;
-  // a tracker that passes its limit is dropped, so that its field travels as
-  // text. The record is counted only once the cache holds it. Throws the
-  // cache's Error (the record is then neither counted nor tracked).
+  // Stores one record: into the cache, with the id of each tracked value
+  // beside it (one side word per tracker slot, 0 for a dropped tracker), then
+  // new values into their trackers; a tracker that passes its limit is
+  // dropped, so that its field travels as text. The record is counted only
+  // once the cache holds it. Throws the cache's Error (the record is then
+  // neither counted nor tracked).
   void PushRecord(const RecordData* record);
   // Numbers the levels of every tracker, creates the writer for pipeName
   // (announcing the records the cache holds) and starts its thread. Any
@@ -64,6 +67,9 @@ class InputConnection : public SmartPointerRefObj_Base {
 
  private:
   std::thread writerThread_;
+  // Per record: the trackers' ids (the cache's side words) and lookups.
+  std::vector<uint32_t> sideWords_;
+  std::vector<FactorLevelTracker::Probe> probes_;
 };
 
 }  // namespace KBT

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/convert_string.h"
+#include "recordlib/utf8_text.h"
 #include "vqdb/rcomm_flags.h"
 
 namespace KBT {
@@ -33,10 +33,10 @@ void PipeStreamBuffer::Flush() {
   if (bytes_.empty()) return;
   // Emptied first: after a failed write the serve is over, and nothing of it
   // may reach a later one.
-  std::vector<uint8_t> pending;
-  pending.swap(bytes_);
-  bytes_.reserve(kBufferBytes);
-  WriteWhole(pending.data(), pending.size());
+  // Both buffers keep their room, so a serve allocates nothing per block.
+  writing_.clear();
+  writing_.swap(bytes_);
+  WriteWhole(writing_.data(), writing_.size());
 }
 
 void PipeStreamBuffer::WriteWhole(const uint8_t* data, size_t n) {
@@ -48,29 +48,16 @@ void PipeStreamBuffer::WriteWhole(const uint8_t* data, size_t n) {
   }
 }
 
-Tstr<char> ToUtf8(const WChar* text, size_t n) {
-  Tstr<char> out;
-  if (n > 0) ConvertString(out, text, static_cast<long long>(n), kCodePageUtf8);
-  return out;
+void ToUtf8(std::string& into, const WChar* text, size_t n) {
+  into.clear();
+  if (n && text[n - 1] == 0) n = WLenBounded(text, n);
+  AppendUtf16AsUtf8(into, text, n);
 }
 
-Tstr<char> ToUtf8(const char* text, size_t n) {
-  size_t high = 0;
-  for (size_t i = 0; i < n; ++i) high += static_cast<unsigned char>(text[i]) >> 7;
-  Tstr<char> out;
-  if (n == 0) return out;
-  char* p = out.Lock(static_cast<int64_t>(n + high));
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  out.Unlock(static_cast<int64_t>(n + high));
-  return out;
+void ToUtf8(std::string& into, const char* text, size_t n) {
+  into.clear();
+  if (n && text[n - 1] == 0) n = WLenBounded(text, n);
+  AppendLatin1AsUtf8(into, text, n);
 }
 
 void WritePipeWString(PipeStreamBuffer& out, const Tstr<WChar>& text) {
@@ -91,14 +78,15 @@ void WriteFactorLevels(PipeStreamBuffer& out, const FactorLevelTracker& tracker)
   out.PutByte(static_cast<uint8_t>(field->GetFieldType()));
   out.PutUInt32(static_cast<uint32_t>(field->GetSize()));
   out.PutUInt32(static_cast<uint32_t>(tracker.LevelCount()));
+  std::string utf8;
   tracker.ForEachLevel(
       [&](std::string_view level) {
-        Tstr<char> utf8 = ToUtf8(level.data(), level.size());
-        WritePipeAString(out, utf8.c_str(), utf8.Length());
+        ToUtf8(utf8, level.data(), level.size());
+        WritePipeAString(out, utf8.data(), utf8.size());
       },
       [&](std::u16string_view level) {
-        Tstr<char> utf8 = ToUtf8(level.data(), level.size());
-        WritePipeAString(out, utf8.c_str(), utf8.Length());
+        ToUtf8(utf8, level.data(), level.size());
+        WritePipeAString(out, utf8.data(), utf8.size());
       });
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "plugin/factor_level_tracker.h"
@@ -19,7 +20,10 @@ class PipeStreamBuffer {
  public:
   static constexpr size_t kBufferBytes = 64 * 1024;
 
-  explicit PipeStreamBuffer(File_SimpleBase& file) : file_(file) { bytes_.reserve(kBufferBytes); }
+  explicit PipeStreamBuffer(File_SimpleBase& file) : file_(file) {
+    bytes_.reserve(kBufferBytes);
+    writing_.reserve(kBufferBytes);
+  }
   PipeStreamBuffer(const PipeStreamBuffer&) = delete;
   PipeStreamBuffer& operator=(const PipeStreamBuffer&) = delete;
 
@@ -41,12 +45,16 @@ class PipeStreamBuffer {
 
   File_SimpleBase& file_;
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> writing_;  // the buffer being written; swapped with bytes_
 };
 
-// The UTF-8 bytes of a UTF-16 text (unpaired surrogates become U+FFFD).
-Tstr<char> ToUtf8(const WChar* text, size_t n);
-// The UTF-8 bytes of a Latin-1 text: each byte is the code point of its value.
-Tstr<char> ToUtf8(const char* text, size_t n);
+// The UTF-8 bytes of a text into `into` (emptied first; the caller keeps it
+// between values, so a value costs no allocation). A UTF-16 text: unpaired
+// surrogates become U+FFFD. A Latin-1 text: each byte is the code point of
+// its value. As in a stored text, one whose last unit is NUL ends at its
+// first NUL.
+void ToUtf8(std::string& into, const WChar* text, size_t n);
+void ToUtf8(std::string& into, const char* text, size_t n);
 
 // Counted wide text: uint32 unit count, then the UTF-16LE units.
 void WritePipeWString(PipeStreamBuffer& out, const Tstr<WChar>& text);

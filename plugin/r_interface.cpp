@@ -11,11 +11,11 @@
 #include "plugin/input_connection.h"
 #include "plugin/r_names.h"
 #include "recordlib/mini_xml_parser.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/join_path.h"
 #include "rtool/record_spill_cache.h"
 #include "rtool/settings_file.h"
 #include "rtool/string_tokenizer.h"
-#include "rtool/utf8_text.h"
 
 namespace KBT {
 

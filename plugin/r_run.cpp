@@ -19,9 +19,9 @@
 #include "plugin/input_connection.h"
 #include "plugin/r_interface.h"
 #include "plugin/r_names.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/named_pipe.h"
 #include "rtool/process_manager.h"
-#include "rtool/utf8_text.h"
 
 namespace KBT {
 

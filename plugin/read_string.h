@@ -9,7 +9,7 @@
 // raises its own error first.
 #pragma once
 
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "recordlib/tstr.h"
 #include "rtool/named_pipe.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/convert_string.h"
 #include "platform/glot.h"
@@ -10,6 +11,7 @@
 #include "recordlib/message.h"
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/record_copier.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/blob_data.h"
 #include "spatial/wkt.h"
 #include "vqdb/layout_xml.h"
@@ -47,10 +49,12 @@ Tstr<WChar> DecodeUtf8Units(const WChar* text, size_t n) {
   return decoded;
 }
 
-Tstr<WChar> DecodeUtf8Bytes(const char* text, size_t n) {
-  Tstr<WChar> decoded;
-  ConvertString(decoded, text, static_cast<long long>(n), kCodePageUtf8);
-  return decoded;
+// A wide value as R sent it (UTF-8, one byte per unit), decoded into `into`.
+// As in a stored text, one that ends in a NUL unit ends at its first NUL.
+void DecodeUtf8Value(std::u16string& into, const WChar* units, size_t n) {
+  if (n && units[n - 1] == 0) n = WLenBounded(units, n);
+  into.clear();
+  AppendUtf8UnitsAsUtf16(into, units, n);
 }
 
 // RecordInfo::Read, with the variable data grown as its bytes arrive.
@@ -152,7 +156,7 @@ void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink) {
 
   SmartPointerRefObj<Record> out = output.CreateRecord();
   BlobData spatial;
-  Tstr<char> narrow;
+  std::u16string decoded;  // one buffer for every decoded value
   for (;;) {
     uint8_t flag = 0;
     in.Read(&flag, 1);
@@ -193,8 +197,9 @@ void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink) {
           to->SetNull(o);
         } else {
           try {
-            Tstr<WChar> decoded = DecodeUtf8Bytes(text, n);
-            to->SetFromString(o, decoded.c_str(), decoded.Length());
+            decoded.clear();
+            AppendUtf8AsUtf16(decoded, text, n);
+            to->SetFromString(o, decoded.data(), decoded.size());
           } catch (const Error& e) {
             throw Error(FieldError(from, e));
           }
@@ -205,8 +210,8 @@ void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink) {
             to->SetNull(o);
           } else {
             WStringVal v = from->GetAsWString(data);
-            Tstr<WChar> decoded = DecodeUtf8Units(v.value.data, v.value.length);
-            to->SetFromString(o, decoded.c_str(), decoded.Length());
+            DecodeUtf8Value(decoded, v.value.data, v.value.length);
+            to->SetFromString(o, decoded.data(), decoded.size());
           }
         } catch (const Error& e) {
           throw Error(FieldError(from, e));

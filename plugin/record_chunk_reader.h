@@ -15,7 +15,7 @@
 // error stay handed on.
 #pragma once
 
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "recordlib/record.h"
 #include "recordlib/record_info.h"
 #include "recordlib/tstr.h"

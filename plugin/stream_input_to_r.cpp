@@ -1,6 +1,7 @@
 #include "plugin/stream_input_to_r.h"
 
 #include <exception>
+#include <string>
 
 #include "platform/descriptor.h"
 #include "platform/glot.h"
@@ -37,19 +38,16 @@ const FactorLevelTracker* TrackerAt(const FactorLevelTrackers* trackers, unsigne
   return (*trackers)[i].get();
 }
 
-// A text value as R gets it: its factor code while the field has levels,
-// else its UTF-8 text.
+// A text value as R gets it, without a tracker: its UTF-8 text, made in the
+// serve's one buffer.
 template <typename Char>
 void StoreText(const FieldBase* to, Record* out, bool isNull, const Char* text, uint32_t length,
-               const FactorLevelTracker* tracker) {
+               std::string& utf8) {
   if (isNull) {
     to->SetNull(out);
-  } else if (tracker) {
-    to->SetFromInt32(out,
-                     static_cast<int>(tracker->CodeOf(std::basic_string_view<Char>(text, length))));
   } else {
-    Tstr<char> utf8 = ToUtf8(text, length);
-    to->SetFromString(out, utf8.c_str(), utf8.Length());
+    ToUtf8(utf8, text, length);
+    to->SetFromString(out, utf8.data(), utf8.size());
   }
 }
 
@@ -83,8 +81,9 @@ class WireStream {
 
   const RecordInfo& Wire() const { return wire_; }
 
-  // The wire record of one cached record; valid until the next call.
-  const RecordData* Convert(const RecordData* cached) {
+  // The wire record of one cached record and its side words (the trackers'
+  // ids of its values); valid until the next call.
+  const RecordData* Convert(const RecordData* cached, const uint32_t* sideWords) {
     Record* out = record_.get();
     out->Reset();
     if (copier_) copier_->Copy(out, cached);
@@ -98,12 +97,21 @@ class WireStream {
           to->SetNull(out);
         else
           to->SetFromInt64(out, v.value);
-      } else if (IsNarrowText(type)) {
-        AStringVal v = from->GetAsAString(cached);
-        StoreText(to, out, v.isNull, v.value.data, v.value.length, TrackerAt(trackers_, i));
-      } else if (IsWideText(type)) {
-        WStringVal v = from->GetAsWString(cached);
-        StoreText(to, out, v.isNull, v.value.data, v.value.length, TrackerAt(trackers_, i));
+      } else if (IsNarrowText(type) || IsWideText(type)) {
+        if (const FactorLevelTracker* tracker = TrackerAt(trackers_, i)) {
+          // The code was found when the record arrived; a null travels as null.
+          if (from->GetNull(cached))
+            to->SetNull(out);
+          else
+            to->SetFromInt32(out,
+                             static_cast<int>(tracker->CodeOfId(sideWords[tracker->SideWord()])));
+        } else if (IsNarrowText(type)) {
+          AStringVal v = from->GetAsAString(cached);
+          StoreText(to, out, v.isNull, v.value.data, v.value.length, utf8_);
+        } else {
+          WStringVal v = from->GetAsWString(cached);
+          StoreText(to, out, v.isNull, v.value.data, v.value.length, utf8_);
+        }
       } else if (type == E_FT_SpatialObj) {
         BlobVal v = from->GetAsBlob(cached);
         if (v.isNull) {
@@ -129,6 +137,7 @@ class WireStream {
   std::unique_ptr<RecordCopier> copier_;
   SmartPointerRefObj<Record> record_;
   Tstr<char> wkt_;
+  std::string utf8_;
 };
 
 Tstr<WChar> DescribeException(const std::exception& e) {
@@ -252,6 +261,11 @@ void WriteToNamedPipe::ServeUntilStopped() {
 void WriteToNamedPipe::ServeOnce(const PipeHolder& pipe) {
   (void)pipe;
   cache_->Rewind();
+  if (trackers_ && cache_->RecordsStored() > 0) {
+    for (const auto& tracker : *trackers_)
+      if (tracker && tracker->SideWord() >= cache_->SideWordCount())
+        throw Error("Internal Error in StreamInputToR: the cache holds no codes for a factor.");
+  }
   WireStream stream(sourceLayoutXml_, trackers_, &deferred_);
   PipeStreamBuffer out(*this);
   WritePipeWString(out, stream.Wire().GetRecordXmlMetaData(true));
@@ -261,9 +275,10 @@ void WriteToNamedPipe::ServeOnce(const PipeHolder& pipe) {
   }
   out.PutByte(RCommFlags::Flag_EndHeader);
   out.PutInt64(recordCount_);
-  for (SmartPointerRefObj<Record> cached = cache_->ReadRecord(); cached;
-       cached = cache_->ReadRecord()) {
-    const RecordData* data = stream.Convert(cached->GetRecord());
+  const RecordData* cached = nullptr;
+  const uint32_t* sideWords = nullptr;
+  while (cache_->Next(cached, sideWords)) {
+    const RecordData* data = stream.Convert(cached, sideWords);
     out.PutByte(RCommFlags::Flag_Record);
     out.Put(RecordBytes(data), static_cast<size_t>(stream.Size()));
   }

@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "platform/glot.h"
 #include "recordlib/message.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/file_unbuffered.h"
-#include "rtool/utf8_text.h"
 
 namespace KBT {
 
@@ -41,6 +42,11 @@ RecordSpillCache::~RecordSpillCache() {
 int64_t RecordSpillCache::RecordsStored() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return recordsStored_;
+}
+
+uint32_t RecordSpillCache::SideWordCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return sideWords_;
 }
 
 bool RecordSpillCache::HasSpilled() const {
@@ -103,11 +109,18 @@ void RecordSpillCache::SpillToFile(bool releaseEngineBlock) {
   ReleaseBlock(releaseEngineBlock);
 }
 
-void RecordSpillCache::Add(const RecordData* record) {
+void RecordSpillCache::Add(const RecordData* record, const uint32_t* sideWords, uint32_t count) {
   const uint8_t* bytes = RecordBytes(record);
-  uint64_t s = RecordSize(bytes);
+  const uint64_t r = RecordSize(bytes);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (broken_) throw Error(brokenMessage_);
+  if (recordsStored_ == 0) {
+    sideWords_ = count;
+    sideBytes_ = count * 4;
+  } else if (count != sideWords_) {
+    throw Error("Internal Error in RecordSpillCache::Add: the records differ in their side words.");
+  }
+  const uint64_t s = r + sideBytes_;
   if (!block_ && !writer_) {
     block_ = static_cast<uint8_t*>(std::malloc(kOwnBlockBytes));
     if (!block_) throw Error(Glot::s_pOneLang->XL(kNoMemory));
@@ -117,7 +130,8 @@ void RecordSpillCache::Add(const RecordData* record) {
   for (;;) {
     if (!block_) break;
     if (capacity_ - used_ >= s) {
-      std::memcpy(block_ + used_, bytes, s);
+      std::memcpy(block_ + used_, bytes, r);
+      if (sideBytes_) std::memcpy(block_ + used_ + r, sideWords, sideBytes_);
       used_ += s;
       ++recordsStored_;
       return;
@@ -143,7 +157,10 @@ void RecordSpillCache::Add(const RecordData* record) {
     ownBlock_ = false;
     capacity_ = granted;
   }
-  BreakOnFailure(u"RecordSpillCache::Add", [&] { writer_->Write(bytes, s); });
+  BreakOnFailure(u"RecordSpillCache::Add", [&] {
+    writer_->Write(bytes, r);
+    if (sideBytes_) writer_->Write(sideWords, sideBytes_);
+  });
   ++recordsStored_;
 }
 
@@ -212,6 +229,8 @@ void RecordSpillCache::Rewind() {
   if (broken_) throw Error(brokenMessage_);
   recordsRead_ = 0;
   readOffset_ = 0;
+  batchItems_.clear();
+  batchAt_ = 0;
   if (!scratch_) scratch_ = layout_->CreateRecord();
   reader_.reset();
   FinishWriter();
@@ -226,75 +245,131 @@ void RecordSpillCache::FinishWriter() {
 }
 
 SmartPointerRefObj<Record> RecordSpillCache::ReadRecord() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (broken_) throw Error(brokenMessage_);
-  if (recordsRead_ >= recordsStored_) return SmartPointerRefObj<Record>();
+  const RecordData* record = nullptr;
+  const uint32_t* sideWords = nullptr;
+  if (!Next(record, sideWords)) return SmartPointerRefObj<Record>();
   if (!scratch_) scratch_ = layout_->CreateRecord();
   Record* r = scratch_.get();
   r->Reset();
-  if (block_) {
-    const uint8_t* p = block_ + readOffset_;
-    uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
-    uint64_t size = RecordSize(p);
-    if (hasVarData_) {
-      uint32_t l = static_cast<uint32_t>(LoadInt32(p + fixedSize_));
-      r->Allocate(l);
-      std::memcpy(r->RawBuffer(), p, size);
-      r->SetReadVarDataLength(static_cast<int32_t>(l));
-    } else {
-      std::memcpy(r->RawBuffer(), p, head);
-    }
-    readOffset_ += size;
+  const uint8_t* p = RecordBytes(record);
+  if (hasVarData_) {
+    const uint32_t l = static_cast<uint32_t>(LoadInt32(p + fixedSize_));
+    r->Allocate(l);
+    std::memcpy(r->RawBuffer(), p, RecordSize(p));
+    r->SetReadVarDataLength(static_cast<int32_t>(l));
   } else {
-    ReadFromFile(r);
+    std::memcpy(r->RawBuffer(), p, static_cast<size_t>(fixedSize_));
   }
-  ++recordsRead_;
-  if (!block_ && recordsRead_ == recordsStored_) reader_.reset();
   return scratch_;
 }
 
-void RecordSpillCache::ReadOneFromFile(Record* r) {
-  uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
-  if (!hasVarData_) {
-    reader_->Read(r->RawBuffer(), head);
-    return;
+bool RecordSpillCache::Next(const RecordData*& record, const uint32_t*& sideWords) {
+  if (batchAt_ == batchItems_.size()) {
+    FillBatch();
+    if (batchItems_.empty()) return false;
   }
-  uint8_t length[4];
-  // The fixed part goes straight into the record; the length word decides how
-  // much more room the variable data needs.
-  r->Allocate(0);
-  reader_->Read(r->RawBuffer(), static_cast<uint64_t>(fixedSize_));
-  reader_->Read(length, 4);
-  int32_t l = LoadInt32(length);
-  if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
-  r->ReadVarData(*reader_, static_cast<uint32_t>(l));
-  std::memcpy(r->RawBuffer() + fixedSize_, length, 4);
-  // The getters trust the value slots: a damaged file must not hand out a
-  // record whose values lie outside it.
-  try {
-    layout_->CheckVarDataBounds(r->RawBuffer(), head + static_cast<uint64_t>(l));
-  } catch (const Error&) {
-    throw Error(kCorruptRecord);
-  }
-  r->SetReadVarDataLength(l);
+  const size_t at = batchItems_[batchAt_++];
+  sideWords = reinterpret_cast<const uint32_t*>(batch_.data() + at);
+  record = reinterpret_cast<const RecordData*>(batch_.data() + RecordAt(at));
+  return true;
 }
 
-void RecordSpillCache::ReadFromFile(Record* r) {
-  try {
-    if (!reader_) {
-      FinishWriter();
-      auto file = std::make_shared<FileUnbuffered>();
-      file->OpenForRead(tempPath_);
-      reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);
-      for (int64_t i = 0; i < recordsRead_; ++i) ReadOneFromFile(r);
-      r->Reset();
+void RecordSpillCache::FillBatch() {
+  batchItems_.clear();
+  batchAt_ = 0;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (broken_) throw Error(brokenMessage_);
+  size_t end = 0;
+  while (recordsRead_ < recordsStored_ && end < kBatchBytes) {
+    if (block_) {
+      const uint8_t* p = block_ + readOffset_;
+      const uint64_t size = RecordSize(p);
+      const size_t at = Aligned(end);
+      const size_t recordAt = RecordAt(at);
+      if (batch_.size() < recordAt + size) batch_.resize(recordAt + size);
+      if (sideBytes_) std::memcpy(batch_.data() + at, p + size, sideBytes_);
+      std::memcpy(batch_.data() + recordAt, p, size);
+      batchItems_.push_back(at);
+      end = recordAt + size;
+      readOffset_ += size + sideBytes_;
+    } else {
+      // The file's reader opens at the first record read from the file and
+      // lets it go after the last one.
+      try {
+        if (!reader_) {
+          FinishWriter();
+          auto file = std::make_shared<FileUnbuffered>();
+          file->OpenForRead(tempPath_);
+          reader_ = std::make_unique<QuickLzBufferedInput>(engine_, file);
+          SkipItemsInFile(recordsRead_);
+        }
+        const size_t at = Aligned(end);
+        end = ReadItemFromFile(at);
+        batchItems_.push_back(at);
+      } catch (...) {
+        // A read that failed inside a record leaves the reader in its middle;
+        // the next read starts from the first record again and meets the same
+        // damage. The records before it are handed out first.
+        reader_.reset();
+        if (!batchItems_.empty()) return;
+        throw;
+      }
     }
-    ReadOneFromFile(r);
-  } catch (...) {
-    // A read that failed inside a record leaves the reader in its middle; the
-    // next call starts from the first record again and meets the same damage.
-    reader_.reset();
-    throw;
+    ++recordsRead_;
+  }
+  if (!block_ && recordsRead_ == recordsStored_) reader_.reset();
+}
+
+size_t RecordSpillCache::ReadItemFromFile(size_t at) {
+  const uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
+  const size_t recordAt = RecordAt(at);
+  if (batch_.size() < recordAt + head) batch_.resize(recordAt + head);
+  reader_->Read(batch_.data() + recordAt, head);
+  uint64_t size = head;
+  if (hasVarData_) {
+    const int32_t l = LoadInt32(batch_.data() + recordAt + fixedSize_);
+    if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
+    // Grown a piece at a time as the bytes arrive, so that a damaged length
+    // word costs no more memory than the file really holds.
+    for (uint64_t done = 0; done < static_cast<uint64_t>(l);) {
+      const uint64_t piece =
+          std::min<uint64_t>(static_cast<uint64_t>(l) - done, Record::kReadPieceBytes);
+      if (batch_.size() < recordAt + head + done + piece)
+        batch_.resize(recordAt + head + done + piece);
+      reader_->Read(batch_.data() + recordAt + head + done, piece);
+      done += piece;
+    }
+    size += static_cast<uint64_t>(l);
+    // The getters trust the value slots: a damaged file must not hand out a
+    // record whose values lie outside it.
+    try {
+      layout_->CheckVarDataBounds(batch_.data() + recordAt, size);
+    } catch (const Error&) {
+      throw Error(kCorruptRecord);
+    }
+  }
+  if (sideBytes_) reader_->Read(batch_.data() + at, sideBytes_);
+  return recordAt + static_cast<size_t>(size);
+}
+
+void RecordSpillCache::SkipItemsInFile(int64_t count) {
+  std::vector<uint8_t> skipped;
+  const uint64_t head = static_cast<uint64_t>(fixedSize_) + (hasVarData_ ? 4 : 0);
+  for (int64_t i = 0; i < count; ++i) {
+    if (skipped.size() < head) skipped.resize(head);
+    reader_->Read(skipped.data(), head);
+    uint64_t rest = sideBytes_;
+    if (hasVarData_) {
+      const int32_t l = LoadInt32(skipped.data() + fixedSize_);
+      if (l < 0 || static_cast<int64_t>(head) + l > kMaxRecordBytes) throw Error(kCorruptRecord);
+      rest += static_cast<uint64_t>(l);
+    }
+    while (rest > 0) {
+      const uint64_t piece = std::min<uint64_t>(rest, Record::kReadPieceBytes);
+      if (skipped.size() < piece) skipped.resize(piece);
+      reader_->Read(skipped.data(), piece);
+      rest -= piece;
+    }
   }
 }
 

@@ -8,7 +8,17 @@
 // grant is smaller than what the cache holds, or the engine later shrinks its
 // block below that, everything goes to a compressed temp file (see
 // quicklz_buffered.h) and stays there. Reading hands the records out in the
-// order they came, from the first one again after each Rewind(). Once a write
+// order they came, from the first one again after each Rewind().
+//
+// Side words: a caller may keep a few uint32 words with each record (the
+// input keeps its factor codes so), as many with every record. They are
+// stored behind the record's bytes, go to the temp file with it and come back
+// with it, so what the cache holds in memory stays bounded whatever the count
+// of records.
+//
+// Reading goes a batch at a time: Next() copies whole records into a batch
+// of its own under one lock and hands them out from there without any lock
+// or copy of their own. Once a write
 // of the temp file fails the cache is broken: it takes no more records and
 // serves none, failing each call with that first error.
 //
@@ -23,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "recordlib/record.h"
 #include "recordlib/record_info.h"
@@ -50,17 +61,29 @@ class RecordSpillCache {
   // temp file's errors. A failed write of the temp file breaks the cache: the
   // record is not stored, the records before it cannot all be served, so
   // every later Add, Rewind and ReadRecord throws that first error again.
-  void Add(const RecordData* record);
+  void Add(const RecordData* record) { Add(record, nullptr, 0); }
+  // The same with `count` side words; every record of a cache has the same
+  // count (a different one throws an internal Error and stores nothing).
+  void Add(const RecordData* record, const uint32_t* sideWords, uint32_t count);
   // The next ReadRecord() starts again at the first record; finishes the temp
   // file when records went there (a failure there breaks the cache too).
   void Rewind();
   // The next record, or null after the last one. The same record object is
   // handed out each time and is valid until the next call.
   SmartPointerRefObj<Record> ReadRecord();
+  // The next record in place: its bytes and its side words, valid until the
+  // next call of Next, ReadRecord or Rewind; false after the last record.
+  // Takes the lock once per batch, not per record. Next and ReadRecord share
+  // one position.
+  bool Next(const RecordData*& record, const uint32_t*& sideWords);
+  // Bytes a batch gathers before it is handed out (at least one record).
+  static constexpr size_t kBatchBytes = 256 * 1024;
   // True once a write of the temp file has failed.
   bool IsBroken() const;
 
   int64_t RecordsStored() const;
+  // Side words per record (0 before the first record).
+  uint32_t SideWordCount() const;
   bool HasSpilled() const;
   bool HoldsEngineBlock() const;
   const Tstr<WChar>& TempPath() const { return tempPath_; }
@@ -75,6 +98,10 @@ class RecordSpillCache {
 
  private:
   uint64_t RecordSize(const uint8_t* bytes) const;
+  void FillBatch();
+  // Reads the next item of the temp file into the batch at `at`; returns
+  // where it ends.
+  size_t ReadItemFromFile(size_t at);
   void SpillToFile(bool releaseEngineBlock);
   // Runs a write of the temp file; when it throws, breaks the cache with its
   // error (one that is no Error is named by `where`) and lets the error go on.
@@ -82,8 +109,7 @@ class RecordSpillCache {
   void Break(const Tstr<WChar>& message);
   void FinishWriter();
   void ReleaseBlock(bool releaseEngineBlock);
-  void ReadFromFile(Record* record);
-  void ReadOneFromFile(Record* record);
+  void SkipItemsInFile(int64_t count);
   uint8_t ResetBufferLength(const void* oldBlock, void* newBlock, uint64_t newLength);
 
   int toolId_;
@@ -94,6 +120,8 @@ class RecordSpillCache {
 
   mutable std::recursive_mutex mutex_;
   int64_t recordsStored_ = 0;
+  uint32_t sideWords_ = 0;  // fixed by the first record
+  uint32_t sideBytes_ = 0;
   Tstr<WChar> tempPath_;
   std::unique_ptr<QuickLzBufferedOutput> writer_;
   bool ownBlock_ = false;
@@ -107,6 +135,16 @@ class RecordSpillCache {
   uint64_t readOffset_ = 0;  // kept as a distance, so a moved block needs no rebasing
   SmartPointerRefObj<Record> scratch_;
   std::unique_ptr<QuickLzBufferedInput> reader_;
+
+  // The batch being handed out (reader's thread only). An item starts at an
+  // 8-byte aligned offset of batchItems_ with its side words; the record
+  // follows at the next 8-byte boundary (RecordAt), so both are aligned.
+  // batchAt_ is the index of the next item.
+  static size_t Aligned(size_t n) { return (n + 7) & ~size_t{7}; }
+  size_t RecordAt(size_t item) const { return Aligned(item + sideBytes_); }
+  std::vector<uint8_t> batch_;
+  std::vector<size_t> batchItems_;
+  size_t batchAt_ = 0;
 
   // Set by the first failed write of the temp file, for good.
   bool broken_ = false;

@@ -11,7 +11,7 @@
 #include "platform/win32_error.h"
 #include "recordlib/error.h"
 #include "recordlib/message.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace KBT {
 

@@ -30,9 +30,8 @@ constexpr uint32_t kMaxTextCount = 0x7FFFFFFE;
 // Texts are read in pieces of this many units, so that a damaged count costs
 // no more memory than the bytes that actually arrive.
 constexpr uint32_t kTextPiece = 1u << 20;
-// The read-ahead buffer and the block of gathered writes: a pipe's capacity,
-// so that one system call moves what the pipe can hold.
-constexpr size_t kReadAhead = 64 * 1024;
+// The block of gathered writes: a pipe's capacity, so that one system call
+// moves what the pipe can hold (the read-ahead buffer has the same size).
 constexpr size_t kWriteBlock = 64 * 1024;
 constexpr const char* kReadError =
     "Error in FileVQDBStreaming::Read - Unexpected number of bytes to read. ";
@@ -58,12 +57,26 @@ void ThrowTextTooLong(uint32_t count) {
 
 }  // namespace
 
+FileVQDBStreaming::FileVQDBStreaming() : in_(&ThrowReadError) {
+  in_.SetSource(this);
+}
+
 FileVQDBStreaming::~FileVQDBStreaming() {
   CloseQuietly();
 }
 
 void FileVQDBStreaming::DropReadAhead() {
-  inPos_ = inEnd_ = 0;
+  in_.Clear();
+}
+
+uint32_t FileVQDBStreaming::ReadSome(void* into, uint32_t max) {
+  size_t got = 0;
+  readError_ = Vorlent::OpenVQDB::ReadSome(descriptor_, into, max, got);
+  return readError_ == 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+void FileVQDBStreaming::ThrowReadError(ByteSource* self) {
+  ThrowWithSystemText(kReadError, static_cast<FileVQDBStreaming*>(self)->readError_);
 }
 
 FileVQDBStreaming::FileVQDBStreaming(FileVQDBStreaming&& other) noexcept
@@ -72,12 +85,12 @@ FileVQDBStreaming::FileVQDBStreaming(FileVQDBStreaming&& other) noexcept
       path_(std::move(other.path_)),
       descriptor_(other.descriptor_),
       in_(std::move(other.in_)),
-      inPos_(other.inPos_),
-      inEnd_(other.inEnd_),
       out_(std::move(other.out_)),
       sigpipe_(std::move(other.sigpipe_)) {
+  in_.SetSource(this);
   other.descriptor_ = -1;
-  other.DropReadAhead();
+  other.in_ = ReadAheadBuffer(&ThrowReadError);
+  other.in_.SetSource(&other);
 }
 
 FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexcept {
@@ -88,12 +101,12 @@ FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexc
     path_ = std::move(other.path_);
     descriptor_ = other.descriptor_;
     in_ = std::move(other.in_);
-    inPos_ = other.inPos_;
-    inEnd_ = other.inEnd_;
+    in_.SetSource(this);
     out_ = std::move(other.out_);
     sigpipe_ = std::move(other.sigpipe_);
     other.descriptor_ = -1;
-    other.DropReadAhead();
+    other.in_ = ReadAheadBuffer(&ThrowReadError);
+    other.in_.SetSource(&other);
   }
   return *this;
 }
@@ -171,42 +184,6 @@ void FileVQDBStreaming::BeginGather() {
 void FileVQDBStreaming::EndGather() {
   out_.clear();
   sigpipe_.reset();
-}
-
-int FileVQDBStreaming::ReadMore(void* buffer, unsigned n) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t have = inEnd_ - inPos_;
-  if (have) std::memcpy(p, in_.get() + inPos_, have);
-  DropReadAhead();
-  size_t left = n - have;
-  p += have;
-  while (left > 0) {
-    size_t got = 0;
-    int err;
-    if (left >= kReadAhead) {
-      // A large item is read straight into place.
-      err = ReadSome(descriptor_, p, left, got);
-      if (err == 0) {
-        p += got;
-        left -= got;
-        continue;
-      }
-    } else {
-      if (!in_) in_ = std::make_unique<uint8_t[]>(kReadAhead);
-      err = ReadSome(descriptor_, in_.get(), kReadAhead, got);
-      if (err == 0) {
-        size_t take = std::min(got, left);
-        std::memcpy(p, in_.get(), take);
-        p += take;
-        left -= take;
-        inPos_ = take;
-        inEnd_ = got;
-        continue;
-      }
-    }
-    ThrowWithSystemText(kReadError, err);
-  }
-  return static_cast<int>(n);
 }
 
 Tstr<WChar> FileVQDBStreaming::ReadWString() {

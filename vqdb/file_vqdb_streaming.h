@@ -60,12 +60,13 @@
 #include "recordlib/smart_pointer.h"
 #include "recordlib/tstr.h"
 #include "vqdb/descriptor_io.h"
+#include "vqdb/read_ahead_buffer.h"
 
 namespace Vorlent::OpenVQDB {
 
-class FileVQDBStreaming {
+class FileVQDBStreaming : private ByteSource {
  public:
-  FileVQDBStreaming() = default;
+  FileVQDBStreaming();
   // Closes the descriptor when it is still open.
   ~FileVQDBStreaming();
   FileVQDBStreaming(FileVQDBStreaming&& other) noexcept;
@@ -87,14 +88,7 @@ class FileVQDBStreaming {
   // Reads all n bytes or throws "Error in FileVQDBStreaming::Read - Unexpected
   // number of bytes to read. " and the system's text ("No data available"
   // when the stream ended first).
-  int Read(void* buffer, unsigned n) {
-    if (n <= inEnd_ - inPos_) {
-      if (n) std::memcpy(buffer, in_.get() + inPos_, n);
-      inPos_ += n;
-      return static_cast<int>(n);
-    }
-    return ReadMore(buffer, n);
-  }
+  int Read(void* buffer, unsigned n) { return in_.Read(buffer, n); }
   KBT::Tstr<KBT::WChar> ReadWString();
   KBT::Tstr<char> ReadAString();
   // Writes the layout XML item: the unit count, then the units.
@@ -106,14 +100,17 @@ class FileVQDBStreaming {
   bool IsOpen() const { return descriptor_ >= 0; }
   int Descriptor() const { return descriptor_; }
   // Bytes taken from the descriptor ahead of the reads and not handed out yet.
-  size_t ReadAheadBytes() const { return inEnd_ - inPos_; }
+  size_t ReadAheadBytes() const { return in_.Buffered(); }
   const KBT::Tstr<KBT::WChar>& GetPath() const { return path_; }
   const KBT::RecordInfo& GetRecordInfo() const { return layout_; }
 
  private:
   friend class ChunkWriteGather;
 
-  int ReadMore(void* buffer, unsigned n);
+  // The read-ahead's source: one read of the descriptor; its error is kept
+  // for the end-of-data handler.
+  uint32_t ReadSome(void* into, uint32_t max) override;
+  [[noreturn]] static void ThrowReadError(ByteSource* self);
   void DropReadAhead();
   void BeginGather();
   void FlushGathered();
@@ -124,10 +121,8 @@ class FileVQDBStreaming {
   KBT::SmartPointerRefObj<KBT::Record> record_;
   KBT::Tstr<KBT::WChar> path_;
   int descriptor_ = -1;
-  // Read-ahead: bytes [inPos_, inEnd_) of in_ have been read and not handed out.
-  std::unique_ptr<uint8_t[]> in_;
-  size_t inPos_ = 0;
-  size_t inEnd_ = 0;
+  ReadAheadBuffer in_;
+  int readError_ = 0;  // of the read that ended the stream
   // Gathered writes, and the SIGPIPE block held while they are gathered.
   std::vector<uint8_t> out_;
   std::unique_ptr<SigpipeBlock> sigpipe_;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

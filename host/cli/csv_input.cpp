@@ -7,7 +7,7 @@
 #include "host/cli/csv_reader.h"
 #include "host/cli/field_text.h"
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

@@ -10,8 +10,8 @@
 
 #include "recordlib/error.h"
 #include "recordlib/field_date_time.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/blob_data.h"
-#include "rtool/utf8_text.h"
 #include "spatial/data_map_object_value.h"
 #include "spatial/wkt.h"
 

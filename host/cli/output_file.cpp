@@ -12,7 +12,7 @@
 #include "host/cli/cli_error.h"
 #include "recordlib/error.h"
 #include "recordlib/mini_xml_parser.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

@@ -6,7 +6,7 @@
 #include "host/cli/cli_error.h"
 #include "host/cli/field_text.h"
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

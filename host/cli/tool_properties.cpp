@@ -9,7 +9,7 @@
 #include "host/cli/field_text.h"
 #include "recordlib/error.h"
 #include "recordlib/mini_xml_parser.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

@@ -15,7 +15,7 @@
 #include "host/plugin_library.h"
 #include "host/upstream.h"
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

@@ -1,6 +1,6 @@
 #include "host/cli/vqdb_writer.h"
 
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace VorlentCli {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "recordlib/error.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/engine_callbacks.h"
-#include "rtool/utf8_text.h"
 
 using KBT::EngineCallbacks;
 using KBT::WChar;

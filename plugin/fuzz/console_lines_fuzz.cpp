@@ -12,7 +12,7 @@
 #include "plugin/console_markers.h"
 #include "plugin/console_text.h"
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "plugin/read_string.h"
 #include "recordlib/error.h"
 

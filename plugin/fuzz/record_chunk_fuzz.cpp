@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "plugin/record_chunk_reader.h"
 #include "recordlib/error.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/read_ahead_buffer.h"
+#include "plugin/pipe_byte_source.h"
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
 #include "rtool/tests/named_pipe_test_support.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -247,6 +248,62 @@ TEST_F(StreamToR, AnInputWithoutRecordsStillSendsHeaderCountAndEnd) {
   want.I64(0);
   want.Byte(2);
   EXPECT_EQ(got, want.b);
+}
+
+// A field with exactly 100,000 distinct values goes as a factor with all of
+// them; one whose 100,001st value comes goes as text for every record, also
+// for those before and values repeated after; through the temp file too.
+TEST_F(StreamToR, FactorsHoldUpToOneHundredThousandLevels) {
+  engine_.SetMemoryGrant(16);
+  Init({u"\t<Field name=\"a\" size=\"12\" type=\"String\"/>\n",
+        u"\t<Field name=\"b\" size=\"12\" type=\"String\"/>\n"});
+  const int kDistinct = 100000;
+  std::vector<std::string> a, b;
+  for (int i = 0; i < kDistinct; ++i) {
+    a.push_back("a" + std::to_string((i * 7) % kDistinct));
+    b.push_back("b" + std::to_string(i));
+  }
+  a.push_back(a[5]);  // record 100,000: b's 100,001st value
+  b.push_back("b-new");
+  a.push_back("a0");  // repeats after the limit
+  b.push_back("b0");
+  for (size_t i = 0; i < a.size(); ++i) {
+    F(0)->SetFromString(R(), a[i].data(), a[i].size());
+    F(1)->SetFromString(R(), b[i].data(), b[i].size());
+    Push();
+  }
+  ASSERT_TRUE(input_->cache->HasSpilled());
+  ASSERT_TRUE(input_->trackers[0]);
+  ASSERT_FALSE(input_->trackers[1]);
+
+  const std::u16string wireXml =
+      u"<RecordInfo>\n"
+      u"\t<Field name=\"a\" type=\"Int32\"/>\n"
+      u"\t<Field name=\"b\" size=\"2147483647\" type=\"V_String\"/>\n"
+      u"</RecordInfo>\n";
+  RecordInfo wire;
+  MiniXmlParser::TagInfo wireText(wireXml.c_str());
+  wire.InitFromXml(wireText, nullptr, false);
+  std::vector<std::string> levels(a.begin(), a.begin() + kDistinct);
+  std::sort(levels.begin(), levels.end());
+  StreamBytes want;
+  want.WideText(wireXml);
+  want.Levels(u"a", E_FT_String, 12, levels);
+  want.Byte(0);
+  want.I64(static_cast<int64_t>(a.size()));
+  SmartPointerRefObj<Record> w = wire.CreateRecord();
+  for (size_t i = 0; i < a.size(); ++i) {
+    w->Reset();
+    const size_t code = std::lower_bound(levels.begin(), levels.end(), a[i]) - levels.begin() + 1;
+    wire[0]->SetFromInt32(w.get(), static_cast<int>(code));
+    wire[1]->SetFromString(w.get(), b[i].data(), b[i].size());
+    want.Record(w.get());
+  }
+  want.Byte(2);
+
+  std::string path = Start();
+  Bytes got = pipetest::ClientRead(path);
+  EXPECT_TRUE(got == want.b) << "got " << got.size() << " bytes, want " << want.b.size();
 }
 
 // R opens the pipe once per reader: a reader that stops after the header (as

@@ -32,9 +32,9 @@
 #include "host/upstream.h"
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/record_info.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/plugin_callbacks.h"
 #include "rtool/tests/scratch_dir.h"
-#include "rtool/utf8_text.h"
 
 #ifndef VORLENT_PLUGIN_LIBRARY
 #error "VORLENT_PLUGIN_LIBRARY names the plug-in's shared library"

@@ -22,9 +22,9 @@
 #include "recordlib/error.h"
 #include "recordlib/fuzz/fuzz_support.h"
 #include "recordlib/record_info.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/engine_callbacks.h"
 #include "rtool/record_spill_cache.h"
-#include "rtool/utf8_text.h"
 
 namespace {
 

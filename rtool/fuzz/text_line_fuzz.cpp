@@ -14,8 +14,8 @@
 
 #include "recordlib/error.h"
 #include "recordlib/fuzz/fuzz_support.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/text_line_reader.h"
-#include "rtool/utf8_text.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "host/engine.h"
 #include "recordlib/error.h"
 #include "recordlib/record_info.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/tests/file_size_limit.h"
-#include "rtool/utf8_text.h"
 
 using KBT::RecordSpillCache;
 using VorlentHost::Engine;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "recordlib/tstr.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 class ScratchDir {
  public:

@@ -125,8 +125,8 @@ TEST(TextLineReader, FailedReadAtOpeningClosesTheFile) {
 
 }  // namespace
 
+#include "recordlib/utf8_text.h"
 #include "rtool/tests/untouchable_bytes.h"
-#include "rtool/utf8_text.h"
 
 namespace {
 

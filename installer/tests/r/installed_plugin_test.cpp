@@ -10,8 +10,8 @@
 #include "host/engine.h"
 #include "host/plugin_library.h"
 #include "installer/tests/setup_test_support.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/plugin_callbacks.h"
-#include "rtool/utf8_text.h"
 
 using namespace setup_test;
 

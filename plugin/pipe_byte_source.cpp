@@ -1,0 +1,27 @@
+#include "plugin/pipe_byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/glot.h"
+#include "rtool/named_pipe.h"
+
+namespace KBT {
+
+void ReadAheadBuffer::ThrowPipeEnded(ByteSource*) {
+  throw NamedPipeError(Glot::s_pOneLang->XL("InboundNamedPipe::ReadFile:  Not enough bytes read."));
+}
+
+uint32_t PipeByteSource::ReadSome(void* into, uint32_t max) {
+  return pipe_.ReadFile(into, max, false);
+}
+
+uint32_t MemoryByteSource::ReadSome(void* into, uint32_t max) {
+  size_t n = std::min<size_t>(max, size_ - at_);
+  if (piece_ && n > piece_) n = piece_;
+  if (n) std::memcpy(into, data_ + at_, n);
+  at_ += n;
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace KBT
