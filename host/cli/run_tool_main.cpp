@@ -10,7 +10,7 @@
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
 #include "recordlib/error.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 #ifndef VORLENT_DEFAULT_PLUGIN
 #define VORLENT_DEFAULT_PLUGIN ""

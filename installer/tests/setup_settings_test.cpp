@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "installer/tests/setup_test_support.h"
+#include "recordlib/utf8_text.h"
 #include "rtool/settings_file.h"
-#include "rtool/utf8_text.h"
 
 using namespace setup_test;
 using namespace std::string_literals;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/cli/tool_properties.h"
-#include "rtool/utf8_text.h"
+#include "recordlib/utf8_text.h"
 
 namespace {
 
