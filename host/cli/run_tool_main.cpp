@@ -1,13 +1,19 @@
 // vorlent-run: runs one R tool over files through the stand-in engine.
-#include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "host/cli/record_writer.h"
+#include "host/cli/run_leftovers.h"
 #include "host/cli/run_options.h"
+#include "host/cli/run_signals.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
+#include "recordlib/error.h"
+#include "rtool/utf8_text.h"
 
 #ifndef VORLENT_DEFAULT_SETTINGS
 #define VORLENT_DEFAULT_SETTINGS ""
@@ -21,13 +27,14 @@
 
 namespace {
 
-// The first interrupt asks the run to stop and clean up; a second one ends the program.
-void OnInterrupt(int) {
-  if (VorlentCli::g_cancelRequested) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-  }
-  VorlentCli::g_cancelRequested = 1;
+// A second signal while the run cancels: what the run started and made goes
+// at once, and the program exits.
+void StopAtOnce(int) {
+  VorlentCli::RunLeftovers::Get().ForceCleanUp();
+  static const char kSaid[] =
+      "\nError: A second signal stopped the run at once; no output was written.\n";
+  ssize_t ignored = write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+  (void)ignored;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -45,10 +52,22 @@ int main(int argc, char** argv) {
   }
   // R finds the tool's R package in the build's library unless told otherwise.
   if (!std::getenv("R_LIBS") && *VORLENT_DEFAULT_RLIB) setenv("R_LIBS", VORLENT_DEFAULT_RLIB, 1);
-  std::signal(SIGINT, OnInterrupt);
-
   VorlentCli::Terminal terminal = VorlentCli::Terminal::ForStandardStreams(parsed.options.quiet);
+  // Made before any other thread, so that every thread has the signals blocked.
+  std::unique_ptr<VorlentCli::RunSignals> signals;
+  std::unique_ptr<VorlentCli::PrivateTempFolder> runFolder;
+  try {
+    signals = std::make_unique<VorlentCli::RunSignals>(StopAtOnce);
+    runFolder = std::make_unique<VorlentCli::PrivateTempFolder>();
+  } catch (const KBT::Error& e) {
+    terminal.Error(KBT::WideToUtf8(e.GetMessage()));
+    return 1;
+  } catch (const std::exception& e) {
+    terminal.Error(e.what());
+    return 1;
+  }
   VorlentCli::RunResult result = VorlentCli::RunTool(parsed.options, terminal);
+  runFolder.reset();
 
   for (const auto& o : result.outputs) {
     if (o.written)

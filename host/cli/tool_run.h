@@ -10,6 +10,7 @@
 // reported no error; only then are the outputs renamed into place.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -31,16 +32,21 @@ struct OutputSummary {
 struct RunResult {
   bool succeeded = false;
   bool cancelled = false;
+  int cancelSignal = 0;  // the signal that cancelled the run; 0 when none did
   std::vector<OutputSummary> outputs;
   double seconds = 0;
 };
 
-// Set (from a signal handler, say) to ask a run under way to stop.
-extern volatile std::sig_atomic_t g_cancelRequested;
+// Set (from any thread, or a signal handler: both are lock-free) to ask a run
+// under way to stop; and the signal that asked, 0 when it was none (counted
+// as Ctrl-C). Set the signal first.
+extern std::atomic<int> g_cancelRequested;
+extern std::atomic<int> g_cancelSignal;
 
 RunResult RunTool(const RunOptions& options, Terminal& terminal);
 
-// The exit status for a result: 0 success, 1 failed run, 130 cancelled.
+// The exit status for a result: 0 success, 1 failed run, 128 + the signal
+// for a cancelled one (130 when no signal is known, as for Ctrl-C).
 int ExitStatus(const RunResult& result);
 
 }  // namespace VorlentCli
