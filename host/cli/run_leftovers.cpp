@@ -90,7 +90,7 @@ void RunLeftovers::Add(const std::string& path) {
   paths_.push_back(path);
 }
 
-void RunLeftovers::ForceCleanUp() {
+void RunLeftovers::KillProcesses() {
   std::vector<std::string> paths;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +129,14 @@ void RunLeftovers::ForceCleanUp() {
     for (pid_t g : groups) ::kill(-g, SIGKILL);
     if (!found) break;
     ::usleep(1000);  // a killed process takes a moment to become a zombie
+  }
+}
+
+void RunLeftovers::RemovePaths() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths = paths_;
   }
   for (const std::string& p : paths) RemovePath(p);
 }

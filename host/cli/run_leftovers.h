@@ -4,11 +4,11 @@
 // The run registers its files and folders as it makes them: the private temp
 // folder the command gives the run (the plug-in makes its pipe folder in it,
 // see PrivateTempFolder), the engine's temp folder and the hidden files of the
-// outputs. ForceCleanUp ends every process of the run with SIGKILL (this
+// outputs. KillProcesses ends every process of the run with SIGKILL (this
 // program's children with their process groups, which is where R and what it
-// started run, and anything whose command line names a registered folder)
-// and then removes every registered path. It is bounded: it never waits for
-// the run. Safe from any thread (not from a signal handler).
+// started run, and anything whose command line names a registered folder);
+// RemovePaths removes every registered path. Neither waits for the run. Safe
+// from any thread (not from a signal handler).
 #pragma once
 
 #include <mutex>
@@ -24,7 +24,10 @@ class RunLeftovers {
 
   // A file, or a folder removed with everything in it.
   void Add(const std::string& path);
-  void ForceCleanUp();
+  // Ends every process of the run with SIGKILL.
+  void KillProcesses();
+  // Removes every registered path.
+  void RemovePaths();
 
  private:
   std::mutex mutex_;

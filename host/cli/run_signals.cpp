@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
+#include "host/cli/run_leftovers.h"
 #include "host/cli/tool_run.h"
 
 namespace VorlentCli {
@@ -28,7 +30,7 @@ sigset_t RunSignalSet() {
 
 }  // namespace
 
-RunSignals::RunSignals(std::function<void(int)> forcedStop) : forcedStop_(std::move(forcedStop)) {
+RunSignals::RunSignals() {
   const sigset_t set = RunSignalSet();
   if (pthread_sigmask(SIG_BLOCK, &set, &previousMask_) != 0) Fail("pthread_sigmask");
   signals_.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
@@ -65,9 +67,36 @@ void RunSignals::Watch() {
       g_cancelRequested = 1;
       continue;
     }
-    forcedStop_(signal);
-    ::_exit(128 + signal);
+    StopAtOnce(signal);
   }
+}
+
+void RunSignals::RunEnded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  runEnded_ = true;
+  ended_.notify_all();
+  if (stopping_) ended_.wait(lock, [] { return false; });
+}
+
+void RunSignals::StopAtOnce(int signal) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  RunLeftovers& leftovers = RunLeftovers::Get();
+  leftovers.KillProcesses();
+  {
+    // What the run does now to clean up races nobody.
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait_for(lock, std::chrono::milliseconds(kUnwindMs), [this] { return runEnded_; });
+  }
+  leftovers.KillProcesses();
+  leftovers.RemovePaths();
+  static const char kSaid[] =
+      "\nError: A second signal stopped the run at once; no output was written.\n";
+  ssize_t ignored = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+  (void)ignored;
+  ::_exit(128 + signal);
 }
 
 }  // namespace VorlentCli

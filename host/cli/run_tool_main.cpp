@@ -1,5 +1,4 @@
 // vorlent-run: runs one R tool over files through the stand-in engine.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +26,6 @@
 
 namespace {
 
-// A second signal while the run cancels: what the run started and made goes
-// at once, and the program exits.
-void StopAtOnce(int) {
-  VorlentCli::RunLeftovers::Get().ForceCleanUp();
-  static const char kSaid[] =
-      "\nError: A second signal stopped the run at once; no output was written.\n";
-  ssize_t ignored = write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
-  (void)ignored;
-}
-
 std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -57,7 +46,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<VorlentCli::RunSignals> signals;
   std::unique_ptr<VorlentCli::PrivateTempFolder> runFolder;
   try {
-    signals = std::make_unique<VorlentCli::RunSignals>(StopAtOnce);
+    signals = std::make_unique<VorlentCli::RunSignals>();
     runFolder = std::make_unique<VorlentCli::PrivateTempFolder>();
   } catch (const KBT::Error& e) {
     terminal.Error(KBT::WideToUtf8(e.GetMessage()));
@@ -68,6 +57,7 @@ int main(int argc, char** argv) {
   }
   VorlentCli::RunResult result = VorlentCli::RunTool(parsed.options, terminal);
   runFolder.reset();
+  signals->RunEnded();
 
   for (const auto& o : result.outputs) {
     if (o.written)

@@ -98,7 +98,8 @@ TEST_P(RunSignals, EndTheRunAndLeaveNothing) {
       << r.err;
   EXPECT_EQ(r.left, std::vector<pid_t>()) << "processes of the run";
   EXPECT_EQ(cli_test::FolderEntries(tmp_.Path()), std::vector<std::string>())
-      << "temp and pipe folders";
+      << "temp and pipe folders:\n"
+      << cli_test::RunProgram({"find", tmp_.Path()}).out;
   std::vector<std::string> files = cli_test::FolderEntries(work_.Path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"in.csv", "tool.R"})) << "hidden outputs";
