@@ -47,7 +47,9 @@ const char* kFooter =
     "a report page that shows the output's graphs in order with the tool's messages. Each\n"
     "is written under a temporary name and renamed only when the run succeeds.\n"
     "Exit status: 0 the run succeeded, 1 it failed (the tool's error on stderr), 2 a wrong\n"
-    "command line, 130 interrupted (Ctrl-C once stops the run and cleans up).\n\n"
+    "command line, 128 + the signal when interrupted: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP\n"
+    "(the first stops the run and cleans up; a second one stops it at once, cleaning up).\n"
+    "What the tool sends to an output that no --output names is dropped, with a warning.\n\n"
     "Example:\n"
     "  vorlent-run -s join.R -i orders=orders.csv -i customers=customers.csv \\\n"
     "      -o 1=joined.csv -o Graph=report.html -o 3=summary.csv\n";
