@@ -59,6 +59,24 @@ bool ReadProcessStat(const char* pid, char* state, pid_t* parent, pid_t* group) 
   return true;
 }
 
+// Calls visit(pid, parent, group) for every process that is not a zombie,
+// until it returns false; false when /proc cannot be read.
+bool ForEachLiveProcess(const std::function<bool(pid_t, pid_t, pid_t)>& visit) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  while (dirent* e = ::readdir(proc)) {
+    const char* name = e->d_name;
+    if (*name < '0' || *name > '9') continue;
+    char state = 0;
+    pid_t parent = -1, group = -1;
+    if (!ReadProcessStat(name, &state, &parent, &group)) continue;
+    if (state == 'Z' || state == 'X') continue;
+    if (!visit(static_cast<pid_t>(std::atoi(name)), parent, group)) break;
+  }
+  ::closedir(proc);
+  return true;
+}
+
 // Waits up to timeoutMs for the child to end, leaving it unreaped (a zombie
 // keeps its id, and so its process group's id, from being given to anyone
 // else). True when it has ended.
@@ -373,21 +391,11 @@ Tstr<WChar> VorlentProcessManager::DescribeEnd(uint32_t waitMs) const {
 
 bool VorlentProcessManager::GroupHasLiveMembers() const {
   if (group_ <= 1) return false;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
   bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    const char* name = e->d_name;
-    if (*name < '0' || *name > '9') continue;
-    char state = 0;
-    pid_t parent = -1, group = -1;
-    if (!ReadProcessStat(name, &state, &parent, &group)) continue;
-    if (group == group_ && state != 'Z' && state != 'X') {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
+  ForEachLiveProcess([&](pid_t, pid_t, pid_t group) {
+    found = found || group == group_;
+    return !found;
+  });
   return found;
 }
 
@@ -408,23 +416,14 @@ void VorlentProcessManager::KillChildProcesses() {
   // still found by its parent). A process may start another while the list is
   // read, so read it again until it holds no live one.
   for (int pass = 0; pass < kKillPasses; ++pass) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
     bool found = false;
-    while (dirent* e = ::readdir(proc)) {
-      const char* name = e->d_name;
-      if (*name < '0' || *name > '9') continue;
-      char state = 0;
-      pid_t parent = -1, group = -1;
-      if (!ReadProcessStat(name, &state, &parent, &group)) continue;
-      pid_t pid = static_cast<pid_t>(std::atoi(name));
-      if (pid == pid_ || state == 'Z' || state == 'X') continue;
-      if (parent != pid_ && (group_ <= 1 || group != group_)) continue;
+    const bool listed = ForEachLiveProcess([&](pid_t pid, pid_t parent, pid_t group) {
+      if (pid == pid_ || (parent != pid_ && (group_ <= 1 || group != group_))) return true;
       ::kill(pid, SIGKILL);
       found = true;
-    }
-    ::closedir(proc);
-    if (!found) return;
+      return true;
+    });
+    if (!listed || !found) return;
     ::usleep(1000);  // a killed process takes a moment to become a zombie
   }
 }

@@ -3,7 +3,9 @@
 // In order: the tool's properties and every input file are read first (so
 // bad input stops the run before anything starts), the outputs' temporary
 // files are made, the plug-in is loaded and its entry point called, the
-// inputs and outputs are connected, each input gets its layout, its records
+// inputs and outputs are connected (outside the pass that only asks for
+// layouts, the outputs no --output names too, so that what they get is counted
+// and said to be dropped), each input gets its layout, its records
 // with progress (none in the pass that only asks for layouts), and is closed (the last close runs
 // R; with no inputs PI_PushAllRecords does), then the input handles are freed and the tool is
 // closed. The run succeeded when the entry point took the tool and the tool
