@@ -409,6 +409,27 @@ TEST_F(RRun, ABackgroundProcessDoesNotHoldTheRunUp) {
   }
 }
 
+// R killed while it writes a chunk: the run fails with the pipe's text and,
+// on a line of its own, how R ended.
+TEST_F(RRun, RKilledWhileItWritesAChunkSaysHowItEnded) {
+  run().properties = ToolProperties(
+      "cat('__VorlentDataRows 1 5\\n')\n"
+      "con <- file(VorlentOutput1, 'wb')\n"
+      "writeBin(as.raw(c(1, 2)), con)\n"
+      "flush(con)\n"
+      "Sys.sleep(0.2)\n"
+      "tools::pskill(Sys.getpid(), 9)\n"
+      "Sys.sleep(30)\n");
+  ASSERT_TRUE(run().Create());
+  run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  EXPECT_FALSE(run().Done());
+  EXPECT_EQ(run().Texts(3),
+            std::vector<std::u16string>{u"InboundNamedPipe::ReadFile:  Not enough bytes read.\n"
+                                        u"R was ended by signal 9 (Killed)."})
+      << run().Transcript();
+}
+
 // A full update reads eleven ticks' worth of console and then stops R: the
 // layouts announced by then go out, and stopping R is not a failure.
 TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
