@@ -115,7 +115,7 @@ inline SignalledRun RunAndSignal(const std::vector<std::string>& args, const std
         NoteGroups(pid, groups);
         for (int s : signals) {
           // A signal sent while the same one is still pending would merge with it.
-          while (Pending(pid, s)) usleep(100);
+          for (int i = 0; i < 100000 && Pending(pid, s); ++i) usleep(100);
           kill(pid, s);
         }
         result.signalled = true;
