@@ -86,7 +86,8 @@ void RunSignals::StopAtOnce(int signal) {
   RunLeftovers& leftovers = RunLeftovers::Get();
   leftovers.KillProcesses();
   {
-    // What the run does now to clean up races nobody.
+    // Freed from R, the run cleans up after itself; removing what it made
+    // while it still works on it would race it.
     std::unique_lock<std::mutex> lock(mutex_);
     ended_.wait_for(lock, std::chrono::milliseconds(kUnwindMs), [this] { return runEnded_; });
   }
