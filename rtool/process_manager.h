@@ -19,7 +19,8 @@
 // The program runs in a process group of its own, and stopping it ends the
 // whole group: R's front end is a shell whose child is the interpreter, and
 // neither they nor anything they started may outlive the run (a failed start,
-// a time-out, a cancel or the teardown).
+// a time-out, a cancel or the teardown). What R started in the background
+// ends once R has (EndLeftovers), so that it cannot hold R's console open.
 //
 // Exit codes: the child's exit status; 4294967295 when it had to be
 // terminated or died of a signal.
