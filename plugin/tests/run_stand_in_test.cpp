@@ -313,31 +313,43 @@ std::vector<pid_t> ProcessesLeft(const std::string& text) {
 }
 
 // Something the script started in the background holds R's console open:
-// the run ends when R has ended, and what R started goes with it.
+// the run ends when R has ended, and what R started goes with it. One that
+// left R's process group (a daemon of its own) is not the run's to end; the
+// run still ends.
 TEST_F(RunStandIn, ABackgroundProcessDoesNotHoldTheRunUp) {
   struct Case {
+    const char* start;
     const char* end;
     bool done;
-  } cases[] = {{"exit 0", true}, {"exit 1", false}};
+    bool ended;  // whether the run ends it
+  } cases[] = {
+      {"", "exit 0", true, true},
+      {"", "exit 1", false, true},
+      {"setsid ", "exit 0", true, false},
+  };
   for (const Case& c : cases) {
     const std::string sleeper = home_.path() + "/background-sleep";
     unlink(sleeper.c_str());
     ASSERT_EQ(symlink("/bin/sleep", sleeper.c_str()), 0);
-    ToolRun& run = Tool("cat <&4 >/dev/null\n\"" + sleeper + "\" 60 &\necho 'started it' >&3\n" +
-                        c.end + "\n");
+    ToolRun& run = Tool("cat <&4 >/dev/null\n" + std::string(c.start) + "\"" + sleeper +
+                        "\" 60 &\necho 'started it' >&3\n" + c.end + "\n");
     const auto start = std::chrono::steady_clock::now();
     run.PushAllRecords();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
-    EXPECT_LT(seconds, 20) << c.end << ": the run waited for the background process";
+    EXPECT_LT(seconds, 20) << c.start << c.end << ": the run waited for the background process";
     EXPECT_EQ(run.Done(), c.done) << run.Transcript();
     EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"started it"}) << run.Transcript();
     if (!c.done) {
       EXPECT_EQ(run.Texts(3),
                 std::vector<std::u16string>{u"The R.exe exit code (1) indicated an error."});
     }
-    EXPECT_EQ(ProcessesLeft(sleeper), std::vector<pid_t>()) << c.end;
+    if (c.ended) {
+      EXPECT_EQ(ProcessesLeft(sleeper), std::vector<pid_t>()) << c.end;
+    } else {
+      for (pid_t p : ProcessesMentioning(sleeper)) kill(p, SIGKILL);
+    }
     TearDown();
   }
 }
