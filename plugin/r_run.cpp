@@ -31,6 +31,11 @@ constexpr uint64_t kProgressIntervalMs = 1000;
 // How long one pass of the console loop waits for R when nothing came.
 constexpr uint32_t kConsolePollMs = 10;
 constexpr size_t kConsoleReadBytes = 256;
+// How long a failed pipe waits to see R's end, and how long R's console may
+// stay open once R and its process group have ended (something that left the
+// group holds it).
+constexpr uint32_t kEndSeenMs = 500;
+constexpr uint64_t kConsoleAfterEndMs = 1000;
 
 Tstr<char> SlashesForward(const Tstr<char>& path) {
   std::string s(path.c_str(), path.Length());
@@ -241,6 +246,12 @@ void RInterface::RunR() {
       throw Error(
           Glot::s_pOneLang->XL("The R.exe exit code (@1) indicated an error.",
                                Tstr<WChar>(Decimal(process.GetExitCode()).c_str()).c_str()));
+  } catch (const NamedPipeError& e) {
+    // A pipe that failed under R's end says how R ended, on a line of its own.
+    const Tstr<WChar> ended = process.DescribeEnd(kEndSeenMs);
+    CleanUpAfterFailure(process);
+    if (ended.IsEmpty()) throw;
+    throw NamedPipeError(e.GetMessage() + u"\n" + ended);
   } catch (...) {
     CleanUpAfterFailure(process);
     throw;
@@ -352,11 +363,19 @@ bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
     }
   };
 
+  uint64_t endedAt = 0;
   for (;;) {
     if (console.IsBroken() && !outputsHoldData()) {
       // R has ended: what it closed last (an image's pipe) is seen now.
       serveOutputs();
       break;
+    }
+    // What R started in the background keeps its console open: once R has
+    // ended, what it wrote is in the pipe already, and the rest of its group
+    // goes, so that the console's end comes.
+    if (endedAt == 0 && process.HasEnded()) {
+      process.EndLeftovers();
+      endedAt = GetTickCount64();
     }
     bool idle = true;
     while (uint32_t available = console.BytesAvailable()) {
@@ -367,6 +386,7 @@ bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
     }
     serveOutputs();
     const uint64_t now = GetTickCount64();
+    if (endedAt != 0 && !console.IsBroken() && now - endedAt >= kConsoleAfterEndMs) break;
     if (now - lastProgressTime_ >= kProgressIntervalMs) {
       lastProgressTime_ = now;
       UpdateRunProgress();

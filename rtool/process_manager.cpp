@@ -59,18 +59,43 @@ bool ReadProcessStat(const char* pid, char* state, pid_t* parent, pid_t* group) 
   return true;
 }
 
+// Calls visit(pid, parent, group) for every process that is not a zombie,
+// until it returns false; false when /proc cannot be read.
+bool ForEachLiveProcess(const std::function<bool(pid_t, pid_t, pid_t)>& visit) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  while (dirent* e = ::readdir(proc)) {
+    const char* name = e->d_name;
+    if (*name < '0' || *name > '9') continue;
+    char state = 0;
+    pid_t parent = -1, group = -1;
+    if (!ReadProcessStat(name, &state, &parent, &group)) continue;
+    if (state == 'Z' || state == 'X') continue;
+    if (!visit(static_cast<pid_t>(std::atoi(name)), parent, group)) break;
+  }
+  ::closedir(proc);
+  return true;
+}
+
 // Waits up to timeoutMs for the child to end, leaving it unreaped (a zombie
 // keeps its id, and so its process group's id, from being given to anyone
 // else). True when it has ended.
+// Whether the child has ended, leaving it unreaped; *info tells how (its
+// si_pid is 0 when there is no such child any more).
+bool EndedUnreaped(pid_t pid, siginfo_t* info) {
+  *info = siginfo_t{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  // An error (no such child) counts as ended: there is nothing to wait for.
+  return r < 0 || info->si_pid == pid;
+}
+
 bool WaitForExitUnreaped(pid_t pid, uint32_t timeoutMs) {
   auto ended = [pid] {
-    siginfo_t info{};
-    int r;
-    do {
-      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (r < 0 && errno == EINTR);
-    // An error (no such child) counts as ended: there is nothing to wait for.
-    return r < 0 || info.si_pid == pid;
+    siginfo_t info;
+    return EndedUnreaped(pid, &info);
   };
   if (ended()) return true;
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -340,6 +365,50 @@ void VorlentProcessManager::SignalGroup(int signal) {
   if (group_ > 1 && group_ != ::getpgrp()) ::kill(-group_, signal);
 }
 
+bool VorlentProcessManager::HasEnded() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info;
+  return EndedUnreaped(pid_, &info);
+}
+
+Tstr<WChar> VorlentProcessManager::DescribeEnd(uint32_t waitMs) const {
+  if (pid_ <= 0 || !WaitForExitUnreaped(pid_, waitMs)) return Tstr<WChar>();
+  siginfo_t info;
+  if (!EndedUnreaped(pid_, &info) || info.si_pid != pid_) return Tstr<WChar>();
+  int signal = 0;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    signal = info.si_status;
+  else if (info.si_code == CLD_EXITED && info.si_status > 128 && info.si_status - 128 < NSIG)
+    signal = info.si_status - 128;
+  if (signal == 0)
+    return Glot::s_pOneLang->XL("R ended with exit status @1.",
+                                Tstr<WChar>(std::to_string(info.si_status).c_str()).c_str());
+  const char* name = ::strsignal(signal);
+  return Glot::s_pOneLang->XL("R was ended by signal @1 (@2).",
+                              Tstr<WChar>(std::to_string(signal).c_str()).c_str(),
+                              Tstr<WChar>(name ? name : "unknown").c_str());
+}
+
+bool VorlentProcessManager::GroupHasLiveMembers() const {
+  if (group_ <= 1) return false;
+  bool found = false;
+  ForEachLiveProcess([&](pid_t, pid_t, pid_t group) {
+    found = found || group == group_;
+    return !found;
+  });
+  return found;
+}
+
+void VorlentProcessManager::EndLeftovers() {
+  if (pid_ <= 0 || !HasEnded() || !GroupHasLiveMembers()) return;
+  SignalGroup(SIGTERM);
+  for (uint32_t waited = 0; waited < kTerminateGraceMs; waited += 5) {
+    ::usleep(5000);
+    if (!GroupHasLiveMembers()) return;
+  }
+  SignalGroup(SIGKILL);
+}
+
 void VorlentProcessManager::KillChildProcesses() {
   if (pid_ <= 0) return;
   // Everything of the run but its front end: the interpreter and what it
@@ -347,23 +416,14 @@ void VorlentProcessManager::KillChildProcesses() {
   // still found by its parent). A process may start another while the list is
   // read, so read it again until it holds no live one.
   for (int pass = 0; pass < kKillPasses; ++pass) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
     bool found = false;
-    while (dirent* e = ::readdir(proc)) {
-      const char* name = e->d_name;
-      if (*name < '0' || *name > '9') continue;
-      char state = 0;
-      pid_t parent = -1, group = -1;
-      if (!ReadProcessStat(name, &state, &parent, &group)) continue;
-      pid_t pid = static_cast<pid_t>(std::atoi(name));
-      if (pid == pid_ || state == 'Z' || state == 'X') continue;
-      if (parent != pid_ && (group_ <= 1 || group != group_)) continue;
+    const bool listed = ForEachLiveProcess([&](pid_t pid, pid_t parent, pid_t group) {
+      if (pid == pid_ || (parent != pid_ && (group_ <= 1 || group != group_))) return true;
       ::kill(pid, SIGKILL);
       found = true;
-    }
-    ::closedir(proc);
-    if (!found) return;
+      return true;
+    });
+    if (!listed || !found) return;
     ::usleep(1000);  // a killed process takes a moment to become a zombie
   }
 }

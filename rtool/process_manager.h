@@ -19,7 +19,8 @@
 // The program runs in a process group of its own, and stopping it ends the
 // whole group: R's front end is a shell whose child is the interpreter, and
 // neither they nor anything they started may outlive the run (a failed start,
-// a time-out, a cancel or the teardown).
+// a time-out, a cancel or the teardown). What R started in the background
+// ends once R has (EndLeftovers), so that it cannot hold R's console open.
 //
 // Exit codes: the child's exit status; 4294967295 when it had to be
 // terminated or died of a signal.
@@ -79,6 +80,19 @@ class VorlentProcessManager {
   // children should one have left the group).
   void KillChildProcesses();
 
+  // True once R's front end has ended. It is left unreaped: its exit status
+  // stays for StopProcess, and its id, and so its group's, for nobody else.
+  bool HasEnded() const;
+  // How R ended, waiting up to waitMs for it: "R ended with exit status 1."
+  // or "R was ended by signal 9 (Killed)."; empty while R still runs. R's
+  // front end is a shell: its status 128 + n tells that the interpreter was
+  // ended by signal n.
+  Tstr<WChar> DescribeEnd(uint32_t waitMs) const;
+  // Once R's front end has ended: ends what is left of its process group
+  // (what the script started in the background), SIGTERM first, SIGKILL
+  // after kTerminateGraceMs for what is still there.
+  void EndLeftovers();
+
   // Adds or replaces a variable of the child's environment.
   void SetChildEnvironment(const std::string& name, const std::string& value);
 
@@ -111,6 +125,8 @@ class VorlentProcessManager {
  private:
   void JoinScriptWriter();
   void SignalGroup(int signal);
+  // Whether a process of R's group other than a zombie is there.
+  bool GroupHasLiveMembers() const;
 
   static constexpr int kKillPasses = 100;
 

@@ -100,11 +100,15 @@ void OutputFile::UpdateProgressEntry(void*, double) {}
 void OutputFile::CloseEntry(void*) {}
 void OutputFile::FreeEntry(void*) {}
 
-bool OutputFile::CarriesGraphs() const {
-  if (!initialised_ || layout_.NumFields() != 1) return false;
-  const KBT::Tstr<KBT::WChar>& source = layout_.GetField(0)->GetSource();
+bool IsGraphLayout(const KBT::RecordInfo& layout) {
+  if (layout.NumFields() != 1) return false;
+  const KBT::Tstr<KBT::WChar>& source = layout.GetField(0)->GetSource();
   static const std::u16string kGraphSource = u"Report:R-Graph:";
   return std::u16string(source.c_str(), source.Length()).rfind(kGraphSource, 0) == 0;
+}
+
+bool OutputFile::CarriesGraphs() const {
+  return initialised_ && IsGraphLayout(layout_);
 }
 
 void OutputFile::Commit(const RunContext& context) {

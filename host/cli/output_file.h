@@ -20,6 +20,9 @@
 
 namespace VorlentCli {
 
+// Whether records of the layout are report images: its one field is a graph field.
+bool IsGraphLayout(const KBT::RecordInfo& layout);
+
 class OutputFile {
  public:
   // Creates the temporary file; throws Error naming the path when it cannot.
@@ -31,6 +34,8 @@ class OutputFile {
   KBT::InputCallbacks* Callbacks() { return &callbacks_; }
   const std::string& OutputName() const { return outputName_; }
   const std::string& Path() const { return path_; }
+  // The hidden file the records go to until Commit.
+  const std::string& TempPath() const { return tempPath_; }
   uint64_t Records() const { return records_; }
   // Whether the tool initialised this output (it sent a layout).
   bool Received() const { return initialised_; }

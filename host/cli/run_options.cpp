@@ -51,7 +51,9 @@ const char* kFooter =
     "outputs go to one file, and no output is an input.\n"
     "Without --settings or VORLENT_SETTINGS the tool runs the R on the PATH.\n"
     "Exit status: 0 the run succeeded, 1 it failed (the tool's error on stderr), 2 a wrong\n"
-    "command line, 130 interrupted (Ctrl-C once stops the run and cleans up).\n\n"
+    "command line, 128 + the signal when interrupted: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP\n"
+    "(the first stops the run and cleans up; a second one stops it at once, cleaning up).\n"
+    "What the tool sends to an output that no --output names is dropped, with a warning.\n\n"
     "Example:\n"
     "  vorlent-run -s join.R -i orders=orders.csv -i customers=customers.csv \\\n"
     "      -o 1=joined.csv -o Graph=report.html -o 3=summary.csv\n";

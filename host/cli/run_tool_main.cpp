@@ -1,12 +1,15 @@
 // vorlent-run: runs one R tool over files through the stand-in engine.
-#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "host/cli/record_writer.h"
+#include "host/cli/run_leftovers.h"
 #include "host/cli/run_options.h"
+#include "host/cli/run_signals.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
 #include "recordlib/error.h"
@@ -21,15 +24,6 @@
 
 namespace {
 
-// The first interrupt asks the run to stop and clean up; a second one ends the program.
-void OnInterrupt(int) {
-  if (VorlentCli::g_cancelRequested) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-  }
-  VorlentCli::g_cancelRequested = 1;
-}
-
 std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -43,10 +37,23 @@ int Run(int argc, char** argv) {
   }
   // R finds the tool's R package in the build's library unless told otherwise.
   if (!std::getenv("R_LIBS") && *VORLENT_DEFAULT_RLIB) setenv("R_LIBS", VORLENT_DEFAULT_RLIB, 1);
-  std::signal(SIGINT, OnInterrupt);
-
   VorlentCli::Terminal terminal = VorlentCli::Terminal::ForStandardStreams(parsed.options.quiet);
+  // Made before any other thread, so that every thread has the signals blocked.
+  std::unique_ptr<VorlentCli::RunSignals> signals;
+  std::unique_ptr<VorlentCli::PrivateTempFolder> runFolder;
+  try {
+    signals = std::make_unique<VorlentCli::RunSignals>();
+    runFolder = std::make_unique<VorlentCli::PrivateTempFolder>();
+  } catch (const KBT::Error& e) {
+    terminal.Error(KBT::WideToUtf8(e.GetMessage()));
+    return 1;
+  } catch (const std::exception& e) {
+    terminal.Error(e.what());
+    return 1;
+  }
   VorlentCli::RunResult result = VorlentCli::RunTool(parsed.options, terminal);
+  runFolder.reset();
+  signals->RunEnded();
 
   for (const auto& o : result.outputs) {
     if (o.written)

@@ -96,11 +96,19 @@ void Terminal::Note(const std::string& text) {
 }
 
 void Terminal::Error(const std::string& text) {
+  Problem(kRed, "Error", text);
+}
+
+void Terminal::Warning(const std::string& text) {
+  Problem(kYellow, "Warning", text);
+}
+
+void Terminal::Problem(const char* colour, const char* label, const std::string& text) {
   ClearProgress();
   if (colour_)
-    std::fprintf(err_, "%sError:%s %s\n", kRed, kReset, text.c_str());
+    std::fprintf(err_, "%s%s:%s %s\n", colour, label, kReset, text.c_str());
   else
-    std::fprintf(err_, "Error: %s\n", text.c_str());
+    std::fprintf(err_, "%s: %s\n", label, text.c_str());
   std::fflush(err_);
 }
 

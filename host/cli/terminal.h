@@ -26,11 +26,15 @@ class Terminal {
   // A line of the command's own, on stdout (or stderr for errors).
   void Note(const std::string& text);
   void Error(const std::string& text);
+  // A warning of the command's own, on stderr.
+  void Warning(const std::string& text);
   // Ends the in-place progress line, so that what follows starts on a line of its own.
   void EndProgress();
 
  private:
   void ClearProgress();
+  // An error or a warning of the command's own: "<label>: text" on stderr.
+  void Problem(const char* colour, const char* label, const std::string& text);
 
   FILE* out_;
   FILE* err_;

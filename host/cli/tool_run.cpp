@@ -5,10 +5,12 @@
 #include <chrono>
 #include <memory>
 
+#include "host/cli/dropped_output.h"
 #include "host/cli/input_file.h"
 #include "host/cli/input_source.h"
 #include "host/cli/output_file.h"
 #include "host/cli/r_settings.h"
+#include "host/cli/run_leftovers.h"
 #include "host/cli/run_messages.h"
 #include "host/cli/tool_properties.h"
 #include "host/engine.h"
@@ -19,7 +21,8 @@
 
 namespace VorlentCli {
 
-volatile std::sig_atomic_t g_cancelRequested = 0;
+std::atomic<int> g_cancelRequested{0};
+std::atomic<int> g_cancelSignal{0};
 
 namespace {
 
@@ -67,7 +70,8 @@ class OpenTool {
 
 int ExitStatus(const RunResult& result) {
   if (result.succeeded) return 0;
-  return result.cancelled ? 130 : 1;
+  if (!result.cancelled) return 1;
+  return 128 + (result.cancelSignal > 0 ? result.cancelSignal : SIGINT);
 }
 
 RunResult RunTool(const RunOptions& options, Terminal& terminal) {
@@ -102,8 +106,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       in->file = OpenInputFile(f.path, tempFolder);
       inputs.push_back(std::move(in));
     }
-    for (const NamedFile& f : options.outputs)
+    for (const NamedFile& f : options.outputs) {
       outputs.push_back(std::make_unique<OutputFile>(f.name, f.path, options.typedCsvHeader));
+      RunLeftovers::Get().Add(outputs.back()->TempPath());
+    }
   } catch (const KBT::Error& e) {
     terminal.Error(Message(e));
     return finish();
@@ -124,8 +130,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
 
   bool failed = false;
   std::vector<VorlentHost::EngineMessage> messages;
+  std::vector<std::unique_ptr<DroppedOutput>> dropped;  // outlives the tool
   {
     VorlentHost::Engine engine(options.tempParent);
+    RunLeftovers::Get().Add(engine.TempFolder());
     engine.SetEcho(nullptr);
     // Without a settings folder, one of the run's own, removed with the engine's temp folder.
     std::string settingsFolder = options.settingsFolder;
@@ -173,6 +181,16 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
         if (t->PI_AddOutgoingConnection(t->Handle, name.c_str(), out->Callbacks()) == 0)
           return false;
       }
+      // What the tool sends to an output no --output names is counted, and said to be dropped.
+      for (int number = 1; number <= 5 && !options.updateOnly; ++number) {
+        auto d = std::make_unique<DroppedOutput>(number);
+        bool named = false;
+        for (auto& out : outputs) named = named || out->OutputName() == d->OutputName();
+        if (named) continue;
+        std::u16string name = Utf8ToUtf16(d->OutputName());
+        if (t->PI_AddOutgoingConnection(t->Handle, name.c_str(), d->Callbacks()) == 0) return false;
+        dropped.push_back(std::move(d));
+      }
       for (auto& in : inputs)
         if (in->upstream.Init(in->file->RecordInfoXml()) == 0) return false;
       // The pass that only asks for layouts carries no records: upstream tools send none either.
@@ -182,10 +200,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
         in->file->ReadRecords(
             [&](const KBT::RecordData* r) {
               refused = in->upstream.Push(r) == 0;
-              return !refused && !failed;
+              return !refused && !failed && !g_cancelRequested;
             },
             [&](double f) { in->upstream.Progress(f); });
-        if (refused || failed) return false;
+        if (refused || failed || g_cancelRequested) return false;
       }
       if (inputs.empty()) {
         t->PI_PushAllRecords(t->Handle, -1);
@@ -204,6 +222,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     tool.Close();
     terminal.EndProgress();
     result.cancelled = g_cancelRequested != 0 || engine.IsCancelled();
+    result.cancelSignal = g_cancelRequested != 0 ? g_cancelSignal.load() : 0;
     result.succeeded = ran && !failed && !result.cancelled;
     messages = engine.Messages();
   }
@@ -216,6 +235,9 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     }
     result.outputs.push_back(s);
   }
+  if (result.succeeded)
+    for (const auto& d : dropped)
+      if (!d->Notice().empty()) terminal.Warning(d->Notice());
   if (result.succeeded) {
     RunContext context;
     context.title = title;

@@ -3,13 +3,16 @@
 // In order: the tool's properties and every input file are read first (so
 // bad input stops the run before anything starts), the outputs' temporary
 // files are made, the plug-in is loaded and its entry point called, the
-// inputs and outputs are connected, each input gets its layout, its records
+// inputs and outputs are connected (outside the pass that only asks for
+// layouts, the outputs no --output names too, so that what they get is counted
+// and said to be dropped), each input gets its layout, its records
 // with progress (none in the pass that only asks for layouts), and is closed (the last close runs
 // R; with no inputs PI_PushAllRecords does), then the input handles are freed and the tool is
 // closed. The run succeeded when the entry point took the tool and the tool
 // reported no error; only then are the outputs renamed into place.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -31,16 +34,21 @@ struct OutputSummary {
 struct RunResult {
   bool succeeded = false;
   bool cancelled = false;
+  int cancelSignal = 0;  // the signal that cancelled the run; 0 when none did
   std::vector<OutputSummary> outputs;
   double seconds = 0;
 };
 
-// Set (from a signal handler, say) to ask a run under way to stop.
-extern volatile std::sig_atomic_t g_cancelRequested;
+// Set (from any thread, or a signal handler: both are lock-free) to ask a run
+// under way to stop; and the signal that asked, 0 when it was none (counted
+// as Ctrl-C). Set the signal first.
+extern std::atomic<int> g_cancelRequested;
+extern std::atomic<int> g_cancelSignal;
 
 RunResult RunTool(const RunOptions& options, Terminal& terminal);
 
-// The exit status for a result: 0 success, 1 failed run, 130 cancelled.
+// The exit status for a result: 0 success, 1 failed run, 128 + the signal
+// for a cancelled one (130 when no signal is known, as for Ctrl-C).
 int ExitStatus(const RunResult& result);
 
 }  // namespace VorlentCli

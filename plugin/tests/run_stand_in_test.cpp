@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -344,6 +345,91 @@ TEST_F(RunStandIn, AnRThatDoesNotEndIsTerminated) {
   run.PushAllRecords();
   EXPECT_EQ(run.Texts(3),
             std::vector<std::u16string>{u"The R.exe exit code (4294967295) indicated an error."});
+}
+
+// Processes whose command line names the text, waiting a little for killed
+// ones to go.
+std::vector<pid_t> ProcessesLeft(const std::string& text) {
+  std::vector<pid_t> left = ProcessesMentioning(text);
+  for (int i = 0; i < 500 && !left.empty(); ++i) {
+    usleep(10000);
+    left = ProcessesMentioning(text);
+  }
+  return left;
+}
+
+// Something the script started in the background holds R's console open:
+// the run ends when R has ended, and what R started goes with it. One that
+// left R's process group (a daemon of its own) is not the run's to end; the
+// run still ends.
+TEST_F(RunStandIn, ABackgroundProcessDoesNotHoldTheRunUp) {
+  struct Case {
+    const char* start;
+    const char* end;
+    bool done;
+    bool ended;  // whether the run ends it
+  } cases[] = {
+      {"", "exit 0", true, true},
+      {"", "exit 1", false, true},
+      {"setsid ", "exit 0", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string sleeper = home_.path() + "/background-sleep";
+    unlink(sleeper.c_str());
+    ASSERT_EQ(symlink("/bin/sleep", sleeper.c_str()), 0);
+    ToolRun& run = Tool("cat <&4 >/dev/null\n" + std::string(c.start) + "\"" + sleeper +
+                        "\" 60 &\necho 'started it' >&3\n" + c.end + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    run.PushAllRecords();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LT(seconds, 20) << c.start << c.end << ": the run waited for the background process";
+    EXPECT_EQ(run.Done(), c.done) << run.Transcript();
+    EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"started it"}) << run.Transcript();
+    if (!c.done) {
+      EXPECT_EQ(run.Texts(3),
+                std::vector<std::u16string>{u"The R.exe exit code (1) indicated an error."});
+    }
+    if (c.ended) {
+      EXPECT_EQ(ProcessesLeft(sleeper), std::vector<pid_t>()) << c.end;
+    } else {
+      for (pid_t p : ProcessesMentioning(sleeper)) kill(p, SIGKILL);
+    }
+    TearDown();
+  }
+}
+
+// R ending while it writes a chunk fails the run with the pipe's text and,
+// on a line of its own, how R ended.
+TEST_F(RunStandIn, APipeThatFailsAsREndsSaysHowREnded) {
+  struct Case {
+    const char* end;
+    const char16_t* says;
+  } cases[] = {
+      {"kill -9 $$", u"R was ended by signal 9 (Killed)."},
+      {"exit 1", u"R ended with exit status 1."},
+      {"exit 143", u"R was ended by signal 15 (Terminated)."},
+  };
+  for (const Case& c : cases) {
+    ToolRun& run = Tool(
+        "cat <&4 >/dev/null\n"
+        "out1=$(echo \"$args\" | grep -o \"VorlentOutput1<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n"
+        "echo '__VorlentDataRows 1 5' >&3\n"
+        "exec 5>\"$out1\"\n"
+        "printf 'ab' >&5\n"
+        "sleep 0.2\n" +
+        std::string(c.end) + "\n");
+    run.AddOutput(u"Output1");
+    run.PushAllRecords();
+    EXPECT_FALSE(run.Done());
+    EXPECT_EQ(
+        run.Texts(3),
+        std::vector<std::u16string>{
+            std::u16string(u"InboundNamedPipe::ReadFile:  Not enough bytes read.\n") + c.says})
+        << run.Transcript();
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -294,6 +295,53 @@ TEST(ProcessManager, AProcessThatDoesNotEndIsTerminated) {
   EXPECT_TRUE(Gone(pid));
   pm.StopProcess();  // a second stop does nothing
   EXPECT_EQ(pm.GetExitCode(), 4294967295u);
+}
+
+// How R ended, as a failed run says it: its exit status, or the signal that
+// ended it (a shell front end's 128 + n is its interpreter's signal n); nothing
+// while it still runs.
+TEST(ProcessManager, SaysHowRHasEnded) {
+  Watchdog dog("describe the end");
+  struct Case {
+    const char* script;
+    const char* says;
+  } cases[] = {
+      {"exit 3", "R ended with exit status 3."},
+      {"exit 0", "R ended with exit status 0."},
+      {"kill -9 $$", "R was ended by signal 9 (Killed)."},
+      {"exit 143", "R was ended by signal 15 (Terminated)."},
+      {"exec sleep 30", ""},
+  };
+  for (const Case& c : cases) {
+    VorlentProcessManager pm;
+    pm.LaunchProcess(W("\"/bin/sh\" -c \"" + std::string(c.script) + "\""));
+    const Tstr<WChar> said = pm.DescribeEnd(*c.says ? 10000 : 50);
+    EXPECT_EQ(std::u16string(said.c_str(), said.Length()),
+              std::u16string(c.says, c.says + std::strlen(c.says)))
+        << c.script;
+    EXPECT_EQ(pm.HasEnded(), *c.says != 0) << c.script;
+  }
+}
+
+// What R started in the background is ended once R has ended, also when it
+// ignores SIGTERM; R's own exit status stays.
+TEST(ProcessManager, EndsWhatIsLeftOfTheGroupOnceRHasEnded) {
+  Watchdog dog("leftovers");
+  for (const char* leftover : {"sleep 60", "trap '' TERM; exec sleep 60"}) {
+    WorkDir dir;
+    const std::string pidFile = dir.path() + "/leftover";
+    VorlentProcessManager pm;
+    pm.LaunchProcess(W("\"/bin/sh\" -c \"sh -c \\\"" + std::string(leftover) + "\\\" & echo $! >" +
+                       pidFile + "; exit 2\""));
+    ASSERT_FALSE(pm.DescribeEnd(10000).IsEmpty());
+    const pid_t left = static_cast<pid_t>(std::atoi(ReadFileText(pidFile).c_str()));
+    ASSERT_GT(left, 0) << leftover;
+    EXPECT_FALSE(Gone(left)) << leftover;
+    pm.EndLeftovers();
+    EXPECT_TRUE(GoneWithin(left)) << leftover;
+    pm.StopProcess();
+    EXPECT_EQ(pm.GetExitCode(), 2u) << leftover;
+  }
 }
 
 TEST(ProcessManager, KillsEveryProcessTheRunStartedButItsFrontEnd) {

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -85,10 +87,15 @@ struct ProgramResult {
   std::string err;
 };
 
+// Called while a program runs, with its id and what it printed so far: after
+// each read, and about every millisecond.
+using ProgramWatch = std::function<void(pid_t, const ProgramResult&)>;
+
 // Runs argv[0] with the arguments, stdin from /dev/null, killing it after the
 // time-out. Each NAME=VALUE of extraEnv replaces that variable of ours.
 inline ProgramResult RunProgram(const std::vector<std::string>& args, int timeoutSeconds = 120,
-                                const std::vector<std::string>& extraEnv = {}) {
+                                const std::vector<std::string>& extraEnv = {},
+                                const ProgramWatch& watch = nullptr) {
   ProgramResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
@@ -136,7 +143,8 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, int timeou
       killed = true;
       break;
     }
-    if (poll(fds, 2, left) <= 0) continue;
+    if (watch) watch(pid, result);
+    if (poll(fds, 2, watch ? std::min(left, 1) : left) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[65536];

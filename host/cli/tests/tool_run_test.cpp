@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "cli_test_support.h"
 
@@ -326,6 +327,41 @@ TEST(ToolRun, APlugInThatIsNotThereOrNoLibraryIsNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error: " + plugin + ": "), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(f.dir.File("out.csv")));
+  }
+}
+
+// What the tool sends to an output that no --output names is dropped, and
+// the command says so; the run still succeeds.
+TEST(ToolRun, WhatGoesToAnUnnamedOutputIsSaidToBeDropped) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  const std::string records =
+      "Warning: Output 1 got 3 records but no --output names it; they were dropped.\n";
+  const std::string graph =
+      "Warning: Output 2 got 1 graph but no --output names it; it was dropped.\n";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> outputs;
+    std::string says;  // every line of stderr
+    int status;
+  } cases[] = {
+      {"echo", {"Graph=" + f.dir.File("page.html")}, records, 0},
+      {"echo", {"1=" + f.dir.File("out.csv")}, graph, 0},
+      {"echo", {"5=" + f.dir.File("five.csv")}, records + graph, 0},
+      {"echo", {"1=" + f.dir.File("out.csv"), "2=" + f.dir.File("page.html")}, "", 0},
+      {"fail", {"5=" + f.dir.File("five.csv")}, "", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-s", f.script(c.mode), "-i", in};
+    for (const std::string& o : c.outputs) args.insert(args.end(), {"-o", o});
+    auto r = f.Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string warnings;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("dropped") != std::string::npos) warnings += line + "\n";
+    EXPECT_EQ(warnings, c.says) << c.mode << " " << c.outputs[0];
   }
 }
 

@@ -397,6 +397,56 @@ TEST_F(RRun, TheConsoleLoopWaitsForR) {
   EXPECT_LT(threadCpu() - before, 0.5) << "seconds of processor time for a two-second run";
 }
 
+// A process the script starts in the background holds R's console open; the
+// run still ends when R does, succeeding or not, and the process goes too.
+TEST_F(RRun, ABackgroundProcessDoesNotHoldTheRunUp) {
+  TempFolder bin;
+  const std::string sleeper = bin.path() + "/background-sleep";
+  ASSERT_EQ(symlink("/bin/sleep", sleeper.c_str()), 0);
+  struct Case {
+    const char* after;
+    bool done;
+  } cases[] = {{"", true}, {"stop('failed after starting it')\n", false}};
+  for (const Case& c : cases) {
+    run_ = std::make_unique<ToolRun>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunScript("system(\"'" + sleeper + "' 300\", wait = FALSE)\n" + c.after), c.done)
+        << run().Transcript();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LT(seconds, 60) << c.after << "the run waited for the background process";
+    std::vector<pid_t> left = ProcessesMentioning(sleeper);
+    for (int i = 0; i < 500 && !left.empty(); ++i) {
+      usleep(10000);
+      left = ProcessesMentioning(sleeper);
+    }
+    EXPECT_EQ(left, std::vector<pid_t>()) << c.after;
+    TearDown();
+  }
+}
+
+// R killed while it writes a chunk: the run fails with the pipe's text and,
+// on a line of its own, how R ended.
+TEST_F(RRun, RKilledWhileItWritesAChunkSaysHowItEnded) {
+  run().properties = ToolProperties(
+      "cat('__VorlentDataRows 1 5\\n')\n"
+      "con <- file(VorlentOutput1, 'wb')\n"
+      "writeBin(as.raw(c(1, 2)), con)\n"
+      "flush(con)\n"
+      "Sys.sleep(0.2)\n"
+      "tools::pskill(Sys.getpid(), 9)\n"
+      "Sys.sleep(30)\n");
+  ASSERT_TRUE(run().Create());
+  run().AddOutput(u"Output1");
+  run().PushAllRecords();
+  EXPECT_FALSE(run().Done());
+  EXPECT_EQ(run().Texts(3),
+            std::vector<std::u16string>{u"InboundNamedPipe::ReadFile:  Not enough bytes read.\n"
+                                        u"R was ended by signal 9 (Killed)."})
+      << run().Transcript();
+}
+
 // A full update reads eleven ticks' worth of console and then stops R: the
 // layouts announced by then go out, and stopping R is not a failure.
 TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {

@@ -184,6 +184,26 @@ TEST_F(SampleRun, AToolWithoutInputsRunsAtPushAllRecords) {
   EXPECT_EQ(ReadFile(dir_.File("made.csv")), "n,s\n1,a\n2,\n3,c\n");
 }
 
+// Records and graphs R sends to outputs that no --output names are dropped,
+// and the command says so; the run succeeds.
+TEST_F(SampleRun, WhatGoesToAnUnnamedOutputIsSaidToBeDropped) {
+  WriteFile(dir_.File("drop.R"),
+            "write.Vorlent(data.frame(n = 1:120), 3)\n"
+            "png(VorlentReportOutput, width = 200, height = 200)\nplot(1:3)\ninvisible(dev.off())\n"
+            "write.Vorlent(data.frame(n = 1:2), 1)\n");
+  auto r = Run({"-s", dir_.File("drop.R"), "-o", "1=" + dir_.File("kept.csv")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Warning: Output 2 got 1 graph but no --output names it; it was dropped.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(
+                "Warning: Output 3 got 120 records but no --output names it; they were dropped.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Output 1 got"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_.File("kept.csv")), "n\n1\n2\n");
+}
+
 // The pass that only asks for layouts gives each output the layout stored in the
 // tool, without R; safe mode refuses the tool.
 TEST_F(SampleRun, StoredLayoutsOnlyPassAndSafeMode) {
