@@ -23,10 +23,11 @@ Tstr<WChar> Widen(const char* text) {
 
 }  // namespace
 
-NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound)
+NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
+                                     bool freshForEachOpen)
     : timeoutMs_(timeoutMs), name_(name) {
   try {
-    fifo_.reset(new FifoInstance(name ? name : "", inbound));
+    fifo_.reset(new FifoInstance(name ? name : "", inbound, freshForEachOpen));
   } catch (const std::system_error& e) {
     Tstr<WChar> message = Glot::s_pOneLang->XL(
         "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: \"@1\": ",
@@ -228,7 +229,7 @@ void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {
 
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName) {
   current = spare;
-  spare = InboundPipeHolder(new InboundNamedPipe(pipeName, kPipeWaitForever));
+  spare = InboundPipeHolder(new InboundNamedPipe(pipeName, kPipeWaitForever, true));
 }
 
 }  // namespace KBT

@@ -46,8 +46,12 @@ constexpr uint32_t kPipeWaitForever = 0xFFFFFFFFu;
 
 class NamedPipePipeBase {
  public:
-  // inbound: the plug-in reads. Throws NamedPipeError when the instance cannot be made.
-  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound);
+  // inbound: the plug-in reads. freshForEachOpen: each open by the client
+  // gets an instance of its own at once, even before the owner makes the next
+  // one (platform/fifo_instance.h). Throws NamedPipeError when the instance
+  // cannot be made.
+  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
+                    bool freshForEachOpen = false);
   virtual ~NamedPipePipeBase();
   NamedPipePipeBase(const NamedPipePipeBase&) = delete;
   NamedPipePipeBase& operator=(const NamedPipePipeBase&) = delete;
@@ -88,8 +92,8 @@ class NamedPipePipeBase {
 
 class InboundNamedPipe : public NamedPipePipeBase {
  public:
-  InboundNamedPipe(const char* name, uint32_t timeoutMs)
-      : NamedPipePipeBase(name, timeoutMs, true) {}
+  InboundNamedPipe(const char* name, uint32_t timeoutMs, bool freshForEachOpen = false)
+      : NamedPipePipeBase(name, timeoutMs, true, freshForEachOpen) {}
 
   // Exact: exactly count bytes, or NamedPipeError "InboundNamedPipe::ReadFile:
   // Not enough bytes read." when the client ends first. Not exact: what one
@@ -137,6 +141,9 @@ using InboundPipeHolder = SmartPointer<InboundNamedPipe>;
 // for its client behind the current one. A run calls it twice per output
 // before R can write (the first call leaves no current instance, the second
 // makes the first spare current); the graph reader calls it after each image.
+// Output pipes get a fresh instance for each open: images that R writes
+// faster than the reader arms stay apart, each on an instance of its own,
+// and the spare is the oldest of those.
 // RInterface::ArmOutputPipe(slot) is this over the slot's holders and name.
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName);
 
