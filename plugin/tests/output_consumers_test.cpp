@@ -529,6 +529,71 @@ TEST_F(OutputConsumers, EachImageBecomesOneSnippetRecord) {
   EXPECT_NE(Narrow(downstream_.FieldText(0, 0)).find("width=\"40\""), std::string::npos);
 }
 
+// A PNG with its chunks whole: IHDR, some image data, IEND.
+Bytes WholePng(uint32_t width) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(width >> s));
+  b.insert(b.end(), {0, 0, 0, 1, 8, 6, 0, 0, 0, 1, 2, 3, 4});
+  b.insert(b.end(), {0, 0, 0x01, 0x00, 'I', 'D', 'A', 'T'});
+  b.resize(b.size() + 256, 0x55);
+  b.insert(b.end(), {1, 2, 3, 4, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+  return b;
+}
+
+// A JPEG in JFIF form: its header segment, one scan, its end.
+Bytes WholeJpeg() {
+  return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0,  16, 'J', 'F',  'I',  'F',  0,    1,
+               1,    0,    0,    1,    0,  1,  0,   0,    0xFF, 0xDA, 0,    8,
+               1,    1,    0,    0,    63, 0,  7,   0xFF, 0x00, 9,    0xFF, 0xD9};
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// R reaches one instance with several images when it opens the path again
+// before a fresh instance is there: each whole image is a record of its own;
+// bytes that begin no image stay with the image they follow.
+TEST_F(OutputConsumers, ImagesBackToBackOnOneInstanceBecomeRecordsOfTheirOwn) {
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  const struct {
+    const char* why;
+    std::vector<Bytes> written;  // what R wrote to the instance, in order
+    std::vector<Bytes> records;  // the image of each record
+  } cases[] = {
+      {"three images",
+       {WholePng(40), WholeJpeg(), WholePng(7)},
+       {WholePng(40), WholeJpeg(), WholePng(7)}},
+      {"bytes behind an image", {WholePng(40), junk}, {Joined({WholePng(40), junk})}},
+      {"an image without its end",
+       {TinyPng(40), WholePng(7)},
+       {Joined({TinyPng(40), WholePng(7)})}},
+  };
+  RecordInfo graph = MakeGraphLayout();
+  Tstr<WChar> meta = run_.MetaInfoXml(slot_.name, graph);
+  slot_.connections->Init(meta.c_str());
+  auto* c = new GraphNamedPipeConsumer(&run_, slot_);
+  slot_.consumer = SmartPointer<InboundNamedPipeConsumer>(c);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    const size_t before = downstream_.RecordCount();
+    InboundNamedPipe* instance = slot_.currentPipe.get();
+    ASSERT_TRUE(pipetest::ClientWrite(path_, Joined(k.written), 100));
+    PollUntil(c, [&] { return slot_.currentPipe.get() != instance; });
+    ASSERT_EQ(downstream_.RecordCount() - before, k.records.size());
+    for (size_t i = 0; i < k.records.size(); ++i) {
+      const Bytes& image = k.records[i];
+      Tstr<char> want =
+          BuildImageSnippet(image.data(), static_cast<uint32_t>(image.size()), Tstr<char>());
+      EXPECT_EQ(Narrow(downstream_.FieldText(before + i, 0)),
+                std::string(want.c_str(), want.Length()))
+          << "record " << i;
+    }
+  }
+}
+
 TEST_F(OutputConsumers, AnImageOfAnotherKindFailsClearly) {
   auto* c = new GraphNamedPipeConsumer(&run_, slot_);
   slot_.consumer = SmartPointer<InboundNamedPipeConsumer>(c);
