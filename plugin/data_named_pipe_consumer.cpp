@@ -19,6 +19,9 @@ void DataNamedPipeConsumer::InputComplete() {
   slot_.sparePipe = InboundPipeHolder();
   PipeByteSource source(*pipe);
   buffer_.SetSource(&source);
+  // R may stall in the middle of a chunk: the wait for the rest must not
+  // hold up a cancel.
+  ScopedReadWatch watch(*pipe, [this] { run_->WhileWaitingForR(); });
   try {
     do {
       ReadRecordChunk(buffer_, *this);

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,7 @@
 namespace KBT {
 
 class FifoInstance;
+enum class WaitResult;
 
 class NamedPipeError : public Error {
  public:
@@ -105,6 +107,11 @@ class InboundNamedPipe : public NamedPipePipeBase {
   // True once the client has closed its end and every byte has been read,
   // or a read failed.
   bool IsBroken() const { return broken_; }
+  // While a read waits for bytes, `watch` is called about every
+  // kReadWatchIntervalMs: whatever it throws ends the read and reaches the
+  // reader (a cancel of the run). An empty function watches nothing.
+  void SetReadWatch(std::function<void()> watch) { readWatch_ = std::move(watch); }
+  static constexpr uint32_t kReadWatchIntervalMs = 100;
   // Waits at most timeoutMs until bytes or a client's end can be seen on any
   // of the pipes. Only pipes whose client has come and that are not broken
   // are watched (null entries are skipped); with none of those it waits the
@@ -112,7 +119,25 @@ class InboundNamedPipe : public NamedPipePipeBase {
   static void WaitForData(InboundNamedPipe* const* pipes, size_t count, uint32_t timeoutMs);
 
  private:
+  // Waits for bytes on fd with the time-out, calling the watch on the way.
+  WaitResult WaitForBytes(int fd);
+
   bool broken_ = false;
+  std::function<void()> readWatch_;
+};
+
+// Watches a pipe's reads for as long as it lives (see SetReadWatch).
+class ScopedReadWatch {
+ public:
+  ScopedReadWatch(InboundNamedPipe& pipe, std::function<void()> watch) : pipe_(pipe) {
+    pipe_.SetReadWatch(std::move(watch));
+  }
+  ~ScopedReadWatch() { pipe_.SetReadWatch(nullptr); }
+  ScopedReadWatch(const ScopedReadWatch&) = delete;
+  ScopedReadWatch& operator=(const ScopedReadWatch&) = delete;
+
+ private:
+  InboundNamedPipe& pipe_;
 };
 
 class OutboundNamedPipe : public NamedPipePipeBase {

@@ -51,6 +51,12 @@ class TestRun : public OutputRun {
     slot.connections->Init(metaInfo.c_str());
   }
   GenericEngineBase* MessageSink() override { return &sink_; }
+  void WhileWaitingForR() override {
+    ++waits;
+    if (cancelAfterWaits && waits >= cancelAfterWaits) throw Error(u"cancelled while waiting");
+  }
+  int waits = 0;
+  int cancelAfterWaits = 0;  // 0: never
 
  private:
   VorlentHost::Engine& engine_;
@@ -269,6 +275,61 @@ TEST_F(OutputConsumers, ChunksBecomeRecordsDownstream) {
   // Init's own 0.0, then the first record's at once; the clock stood still after.
   EXPECT_EQ(downstream_.Progress(), (std::vector<double>{0.0, 0.0}));
   CloseR();
+}
+
+// R stalls in the middle of a chunk, at any point of it: the wait for the
+// rest goes on asking the run, and the run's answer (a cancel) ends it, with
+// the records before the stall handed on and no bytes held.
+TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
+  ChunkWriter w(kMixedFields);
+  w.Layout();
+  MixedRow(w, 1, "a", "POINT (1 2)", "s", "p");
+  w.Row();
+  const size_t firstRow = w.bytes.size();
+  MixedRow(w, 2, "b", "POINT (3 4)", "t", "q");
+  w.Row();
+  w.End();
+  const struct {
+    const char* why;
+    size_t sent;
+    size_t pushed;
+  } cases[] = {
+      {"inside the layout", 10, 0},
+      {"before a record's flag", firstRow, 1},
+      {"inside a record", firstRow + 7, 1},
+      {"before the end", w.bytes.size() - 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    VorlentHost::Downstream down;
+    OutputSlot slot;
+    slot.name = Tstr<WChar>(u"Output2");
+    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
+    slot.connections->Add(down.Callbacks());
+    const std::string path = dir_.Pipe("stalled");
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+    DataNamedPipeConsumer c(&run_, slot);
+    run_.waits = 0;
+    run_.cancelAfterWaits = 3;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, w.bytes.data(), k.sent), static_cast<ssize_t>(k.sent));
+    std::string error;
+    try {
+      PollUntil(&c, [] { return false; });
+    } catch (const Error& e) {
+      error = Text(e);
+    }
+    EXPECT_EQ(error, "cancelled while waiting");
+    EXPECT_EQ(run_.waits, 3);
+    EXPECT_EQ(down.RecordCount(), k.pushed);
+    EXPECT_FALSE(c.HoldsUnreadBytes());
+    close(fd);
+    slot.currentPipe = InboundPipeHolder();
+    slot.sparePipe = InboundPipeHolder();
+  }
+  run_.cancelAfterWaits = 0;
 }
 
 TEST_F(OutputConsumers, AnEmptyChunkFixesTheLayoutAndALaterChangeIsRefused) {

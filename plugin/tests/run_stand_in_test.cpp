@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -221,6 +222,29 @@ TEST_F(RunStandIn, ACancelKillsTheStandInAndItsChildren) {
   in.Close();
   EXPECT_FALSE(run.Done());
   EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"});
+}
+
+// An R that stalls in the middle of a chunk (here for a minute) does not
+// hold up a cancel: the run ends within seconds, cancelled.
+TEST_F(RunStandIn, ACancelEndsARunWhoseRStallsInTheMiddleOfAChunk) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "out1=$(echo \"$args\" | grep -o \"VorlentOutput1<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n"
+      "echo '__VorlentDataRows 1 5' >&3\n"
+      "exec 5>\"$out1\"\n"
+      "printf '\\x20\\x00\\x00\\x00<\\x00R\\x00' >&5\n"  // a layout of 32 units, 2 of them sent
+      "sleep 60\n");
+  VorlentHost::Downstream& out = run.AddOutput(u"Output1");
+  run.engine.CancelAfterProgress(2);
+  const auto start = std::chrono::steady_clock::now();
+  run.PushAllRecords();
+  const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"}) << run.Transcript();
+  EXPECT_LT(tookMs, 20000) << "the cancel waited for R";
+  EXPECT_EQ(out.RecordCount(), 0u);
 }
 
 TEST_F(RunStandIn, AnRThatNeverOpensItsConsoleFailsTheStart) {

@@ -229,6 +229,64 @@ TEST(NamedPipe, TimeOutsGoThroughOnTimeout) {
   }
 }
 
+// A read that waits for a client who has stopped writing calls its watch
+// again and again; what the watch throws ends the read, and a watch that
+// lets it go on leaves the bytes to come, and the pipe's time-out, as they
+// were.
+TEST(NamedPipe, AReadWatchRunsWhileTheReadWaits) {
+  Watchdog dog("read watch");
+  PipeDir dir;
+  struct Stopped {};
+  const struct {
+    const char* why;
+    uint32_t timeoutMs;
+    int throwOnCall;  // 0: never
+    bool clientWrites;
+    const char* error;  // of the read, "" for none
+  } cases[] = {
+      {"the watch ends the read", kPipeWaitForever, 3, false, "stopped"},
+      {"the watch lets the read go on", kPipeWaitForever, 0, true, ""},
+      {"the time-out still counts", 450, 0, false,
+       "Timed out in InboundNamedPipe::ReadFile:  after 450 milliseconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = dir.Pipe("out4");
+    InboundNamedPipe p(path.c_str(), c.timeoutMs);
+    std::atomic<int> calls{0};
+    KBT::ScopedReadWatch watch(p, [&] {
+      if (++calls == c.throwOnCall) throw Stopped();
+    });
+    std::promise<void> release;
+    std::thread client([&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (c.clientWrites) {
+        WaitUntil([&] { return calls >= 2; });
+        EXPECT_EQ(write(fd, "x", 1), 1);
+      }
+      release.get_future().wait();
+      close(fd);
+    });
+    WaitUntil([&] { return p.TestConnected(); });
+    uint8_t b = 0;
+    std::string error;
+    try {
+      p.ReadFile(&b, 1, true);
+    } catch (const Stopped&) {
+      error = "stopped";
+    } catch (const NamedPipeError& e) {
+      error = Text(e);
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.throwOnCall) EXPECT_EQ(calls, c.throwOnCall);
+    if (c.clientWrites) EXPECT_EQ(b, 'x');
+    if (c.timeoutMs != kPipeWaitForever)
+      EXPECT_GE(calls, 1) << "watched on the way to the time-out";
+    release.set_value();
+    client.join();
+  }
+}
+
 TEST(NamedPipe, WritesAreNotBoundByTheTimeOut) {
   // A reader busy for longer than the pipe's time-out (R running a long first
   // statement) must not fail a write that fills the pipe buffer.
