@@ -107,6 +107,26 @@ uint64_t FakeTicks() {
   return g_ticks;
 }
 
+// An output of its own, with its own downstream tool, its pipe armed as a
+// run arms it.
+struct SideOutput {
+  SideOutput(const pipetest::PipeDir& dir, const char16_t* name, const char* pipe)
+      : path(dir.Pipe(pipe)) {
+    slot.name = Tstr<WChar>(name);
+    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
+    slot.connections->Add(down.Callbacks());
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+  }
+  ~SideOutput() {
+    slot.currentPipe = InboundPipeHolder();
+    slot.sparePipe = InboundPipeHolder();
+  }
+  VorlentHost::Downstream down;
+  OutputSlot slot;
+  const std::string path;
+};
+
 class OutputConsumers : public ::testing::Test {
  protected:
   OutputConsumers() : run_(engine_) {
@@ -301,18 +321,11 @@ TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.why);
-    VorlentHost::Downstream down;
-    OutputSlot slot;
-    slot.name = Tstr<WChar>(u"Output2");
-    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
-    slot.connections->Add(down.Callbacks());
-    const std::string path = dir_.Pipe("stalled");
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    DataNamedPipeConsumer c(&run_, slot);
+    SideOutput side(dir_, u"Output2", "stalled");
+    DataNamedPipeConsumer c(&run_, side.slot);
     run_.waits = 0;
     run_.cancelAfterWaits = 3;
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = open(side.path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, w.bytes.data(), k.sent), static_cast<ssize_t>(k.sent));
     std::string error;
@@ -323,11 +336,9 @@ TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
     }
     EXPECT_EQ(error, "cancelled while waiting");
     EXPECT_EQ(run_.waits, 3);
-    EXPECT_EQ(down.RecordCount(), k.pushed);
+    EXPECT_EQ(side.down.RecordCount(), k.pushed);
     EXPECT_FALSE(c.HoldsUnreadBytes());
     close(fd);
-    slot.currentPipe = InboundPipeHolder();
-    slot.sparePipe = InboundPipeHolder();
   }
   run_.cancelAfterWaits = 0;
 }
@@ -539,22 +550,15 @@ TEST_F(OutputConsumers, DamagedChunksGiveClearErrors) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
-    VorlentHost::Downstream down;
-    OutputSlot slot;
-    slot.name = Tstr<WChar>(u"Output3");
-    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
-    slot.connections->Add(down.Callbacks());
-    std::string path = dir_.Pipe("damaged");
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    DataNamedPipeConsumer c(&run_, slot);
-    ASSERT_TRUE(pipetest::ClientWrite(path, k.bytes()));  // R writes, then ends
+    SideOutput side(dir_, u"Output3", "damaged");
+    DataNamedPipeConsumer c(&run_, side.slot);
+    ASSERT_TRUE(pipetest::ClientWrite(side.path, k.bytes()));  // R writes, then ends
     try {
       for (;;) c.InputComplete();
     } catch (const Error& e) {
       EXPECT_EQ(Text(e), k.error);
     }
-    EXPECT_EQ(down.RecordCount(), k.pushed);
+    EXPECT_EQ(side.down.RecordCount(), k.pushed);
     EXPECT_FALSE(c.HoldsUnreadBytes());
   }
 }

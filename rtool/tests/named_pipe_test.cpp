@@ -428,46 +428,60 @@ TEST(NamedPipe, ImagesWrittenBackToBackArriveApart) {
   spare = KBT::InboundPipeHolder();
 }
 
+// An output's pipe armed as a run arms it, and its reader: the current
+// instance read to its client's end, then the next armed.
+struct ArmedOutput {
+  explicit ArmedOutput(std::string p) : path(std::move(p)) {
+    Arm();
+    Arm();
+  }
+  ~ArmedOutput() {
+    current = KBT::InboundPipeHolder();
+    spare = KBT::InboundPipeHolder();
+  }
+  void Arm() { KBT::ArmOutputPipe(current, spare, path.c_str()); }
+  Bytes ReadOneAndArm() {
+    Bytes got;
+    uint8_t buf[256];
+    while (uint32_t n = current->ReadFile(buf, 256, false)) got.insert(got.end(), buf, buf + n);
+    Arm();
+    return got;
+  }
+  const std::string path;
+  KBT::InboundPipeHolder current, spare;
+};
+
 // Small images that the writer finishes before anyone reads, many more than
 // the output's two instances: each open finds a fresh inode at the path
 // before the reader has armed for it, and every image arrives apart.
 TEST(NamedPipe, ImagesWrittenBeforeTheReaderArmsStayApart) {
   Watchdog dog("images ahead of the reader");
   PipeDir dir;
-  const std::string path = dir.Pipe("output2");
-  KBT::InboundPipeHolder current, spare;
-  KBT::ArmOutputPipe(current, spare, path.c_str());
-  KBT::ArmOutputPipe(current, spare, path.c_str());
-  std::vector<Bytes> images;
-  for (int i = 0; i < 30; ++i) images.push_back(Pattern(500 + 37 * i, static_cast<uint8_t>(i)));
-  bool freshEachTime = true;
-  std::thread graphics([&] {
-    for (const Bytes& image : images) {
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      struct stat opened {};
-      fstat(fd, &opened);
-      ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-      close(fd);
-      // The path names another inode soon, with nobody reading yet.
-      freshEachTime = freshEachTime && Eventually([&] {
-                        struct stat now {};
-                        return lstat(path.c_str(), &now) == 0 && now.st_ino != opened.st_ino;
-                      });
-    }
-  });
-  graphics.join();
-  EXPECT_TRUE(freshEachTime) << "a later open reached an inode already written to";
-  for (size_t i = 0; i < images.size(); ++i) {
-    Bytes got;
-    uint8_t buf[256];
-    while (uint32_t n = current->ReadFile(buf, 256, false)) got.insert(got.end(), buf, buf + n);
-    EXPECT_EQ(got, images[i]) << "image " << i;
-    KBT::ArmOutputPipe(current, spare, path.c_str());
+  {
+    ArmedOutput out(dir.Pipe("output2"));
+    std::vector<Bytes> images;
+    for (int i = 0; i < 30; ++i) images.push_back(Pattern(500 + 37 * i, static_cast<uint8_t>(i)));
+    bool freshEachTime = true;
+    std::thread graphics([&] {
+      for (const Bytes& image : images) {
+        const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat opened {};
+        fstat(fd, &opened);
+        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+        close(fd);
+        // The path names another inode soon, with nobody reading yet.
+        freshEachTime = freshEachTime && Eventually([&] {
+                          struct stat now {};
+                          return lstat(out.path.c_str(), &now) == 0 && now.st_ino != opened.st_ino;
+                        });
+      }
+    });
+    graphics.join();
+    EXPECT_TRUE(freshEachTime) << "a later open reached an inode already written to";
+    for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(out.ReadOneAndArm(), images[i]) << i;
+    EXPECT_FALSE(out.current->TestConnected()) << "nothing more was written";
   }
-  EXPECT_FALSE(current->TestConnected()) << "nothing more was written";
-  current = KBT::InboundPipeHolder();
-  spare = KBT::InboundPipeHolder();
   EXPECT_TRUE(Entries(dir.path()).empty()) << "the instances made for later opens are gone";
 }
 
@@ -477,30 +491,25 @@ TEST(NamedPipe, ImagesWrittenBeforeTheReaderArmsStayApart) {
 TEST(NamedPipe, OpensBeyondTheWaitingInstancesAllArrive) {
   Watchdog dog("more opens than waiting instances");
   PipeDir dir;
-  const std::string path = dir.Pipe("output3");
-  KBT::InboundPipeHolder current, spare;
-  KBT::ArmOutputPipe(current, spare, path.c_str());
-  KBT::ArmOutputPipe(current, spare, path.c_str());
-  const size_t opens = KBT::FifoInstance::kMaxWaitingInstances + 20;
-  for (size_t i = 0; i < opens; ++i) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << i;
-    const uint8_t b = static_cast<uint8_t>(i);
-    ASSERT_EQ(write(fd, &b, 1), 1);
-    close(fd);
+  {
+    ArmedOutput out(dir.Pipe("output3"));
+    const size_t opens = KBT::FifoInstance::kMaxWaitingInstances + 20;
+    Bytes want;
+    for (size_t i = 0; i < opens; ++i) {
+      const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << i;
+      want.push_back(static_cast<uint8_t>(i));
+      ASSERT_EQ(write(fd, &want.back(), 1), 1);
+      close(fd);
+    }
+    Bytes got;
+    while (got.size() < opens) {
+      const Bytes some = out.ReadOneAndArm();
+      got.insert(got.end(), some.begin(), some.end());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(out.current->TestConnected()) << "nothing more was written";
   }
-  Bytes got;
-  while (got.size() < opens) {
-    uint8_t buf[256];
-    while (uint32_t n = current->ReadFile(buf, 256, false)) got.insert(got.end(), buf, buf + n);
-    KBT::ArmOutputPipe(current, spare, path.c_str());
-  }
-  Bytes want;
-  for (size_t i = 0; i < opens; ++i) want.push_back(static_cast<uint8_t>(i));
-  EXPECT_EQ(got, want);
-  EXPECT_FALSE(current->TestConnected()) << "nothing more was written";
-  current = KBT::InboundPipeHolder();
-  spare = KBT::InboundPipeHolder();
   EXPECT_TRUE(Entries(dir.path()).empty());
 }
 
