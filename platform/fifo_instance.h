@@ -21,13 +21,15 @@
 //   the next instance.
 // - A path whose instances are made fresh for each open (freshForEachOpen)
 //   never lets a client's next open wait for the owner: when an instance gets
-//   its client and none queues behind it, the path itself makes one (with its
-//   own opener) and renames it over the path right then. Such instances wait
-//   for the path's next owner, oldest first: a new FifoInstance of the path
-//   takes the oldest of them (whose client may have come already) instead of
-//   making its own. At most kMaxWaitingInstances wait at a time; beyond that
-//   a client's next open lands on the last one, as without them. When the
-//   last owner of the path goes, so do they.
+//   its client and none queues behind it, the path renames an inode of its
+//   own over the path right then. That inode was made ahead (hidden, its
+//   opener already waiting), so the rename is all that stands between a
+//   client's open and the next; the one after it is made once the rename is
+//   done. Such instances wait for the path's next owner, oldest first: a new
+//   FifoInstance of the path takes the oldest of them (whose client may have
+//   come already) instead of making its own. At most kMaxWaitingInstances
+//   wait at a time; beyond that a client's next open lands on the last one,
+//   as without them. When the last owner of the path goes, so do they.
 // - Cancel (any thread) fires an eventfd that every wait polls, and wakes the
 //   blocked open by opening the inode read-write itself.
 // - Destruction cancels, joins the thread, closes every descriptor and takes
