@@ -211,8 +211,8 @@ void RInterface::UpdateRunProgress() {
   ReportProgressOrCancel(0.5 + 0.5 * rProgress_);
 }
 
-void RInterface::WhileWaitingForR() {
-  // As often as the console loop reports, which this wait holds up.
+void RInterface::ReportRunProgressIfDue() {
+  // As often as the console loop reports.
   constexpr uint64_t kRunProgressIntervalMs = 1000;
   const uint64_t now = GetTickCount64();
   if (now - lastProgressTime_ < kRunProgressIntervalMs) return;

@@ -96,7 +96,7 @@ class RInterface : public OutputRun {
   // Reports the text (status 10), then initialises the output's connections.
   void SendOutputMetaInfo(OutputSlot& slot, Tstr<WChar> metaInfo) override;
   GenericEngineBase* MessageSink() override { return &messageSink_; }
-  void WhileWaitingForR() override;
+  void ReportRunProgressIfDue() override;
 
   // ---- the run (r_run.cpp) ----
   void RunIfAllInputsClosed();

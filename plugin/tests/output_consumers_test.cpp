@@ -51,12 +51,12 @@ class TestRun : public OutputRun {
     slot.connections->Init(metaInfo.c_str());
   }
   GenericEngineBase* MessageSink() override { return &sink_; }
-  void WhileWaitingForR() override {
-    ++waits;
-    if (cancelAfterWaits && waits >= cancelAfterWaits) throw Error(u"cancelled while waiting");
+  void ReportRunProgressIfDue() override {
+    ++reports;
+    if (cancelAfterReports && reports >= cancelAfterReports) throw Error(u"cancelled by the run");
   }
-  int waits = 0;
-  int cancelAfterWaits = 0;  // 0: never
+  int reports = 0;
+  int cancelAfterReports = 0;  // 0: never
 
  private:
   VorlentHost::Engine& engine_;
@@ -323,8 +323,8 @@ TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
     SCOPED_TRACE(k.why);
     SideOutput side(dir_, u"Output2", "stalled");
     DataNamedPipeConsumer c(&run_, side.slot);
-    run_.waits = 0;
-    run_.cancelAfterWaits = 3;
+    run_.reports = 0;
+    run_.cancelAfterReports = 3;
     const int fd = open(side.path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, w.bytes.data(), k.sent), static_cast<ssize_t>(k.sent));
@@ -334,13 +334,40 @@ TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
     } catch (const Error& e) {
       error = Text(e);
     }
-    EXPECT_EQ(error, "cancelled while waiting");
-    EXPECT_EQ(run_.waits, 3);
+    EXPECT_EQ(error, "cancelled by the run");
+    EXPECT_EQ(run_.reports, 3);
     EXPECT_EQ(side.down.RecordCount(), k.pushed);
     EXPECT_FALSE(c.HoldsUnreadBytes());
     close(fd);
   }
-  run_.cancelAfterWaits = 0;
+  run_.cancelAfterReports = 0;
+}
+
+// A chunk that arrives whole, however long, answers to the run as well: its
+// first record is due a report (the clock has moved on since the last), and
+// the cancel that answers it ends the chunk there.
+TEST_F(OutputConsumers, ALongChunkAnswersToTheRunWhileItFlows) {
+  ChunkWriter w(kMixedFields);
+  w.Layout();
+  for (int n = 1; n <= 3; ++n) {
+    MixedRow(w, n, "a", "POINT (1 2)", "s", "p");
+    w.Row();
+  }
+  w.End();
+  DataNamedPipeConsumer* c = AttachData();
+  run_.cancelAfterReports = 1;
+  Open();
+  Send(w.bytes);
+  std::string error;
+  try {
+    PollUntil(c, [&] { return downstream_.RecordCount() == 3; });
+  } catch (const Error& e) {
+    error = Text(e);
+  }
+  EXPECT_EQ(error, "cancelled by the run");
+  EXPECT_EQ(downstream_.RecordCount(), 1u);
+  EXPECT_FALSE(c->HoldsUnreadBytes());
+  run_.cancelAfterReports = 0;
 }
 
 TEST_F(OutputConsumers, AnEmptyChunkFixesTheLayoutAndALaterChangeIsRefused) {
