@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace KBT {
 
@@ -45,12 +48,68 @@ bool SameInode(int fd, const std::string& path) {
 
 }  // namespace
 
-// Which instance of each public path waits there, and which queue behind it.
+// One FIFO inode of a path and the thread that opens its server end.
+class FifoInstance::Inode {
+ public:
+  // Makes the FIFO under its hidden name and starts the opener, which waits
+  // there until the inode is published and a client comes. Throws
+  // std::system_error.
+  Inode(const std::string& path, bool serverReads, bool freshForEachOpen);
+  // Cancels and joins the opener. The caller has taken the inode out of the
+  // path table, and its hidden name away when it still has one.
+  ~Inode();
+  Inode(const Inode&) = delete;
+  Inode& operator=(const Inode&) = delete;
+
+  WaitResult WaitForClient(uint32_t timeoutMs);
+  bool HasClient() const;
+  int DataFd() const;
+  void Cancel();
+  const CancelSignal& Cancelled() const { return cancel_; }
+  bool NamedByPath() const { return SameInode(inode_.Get(), path_); }
+
+  const std::string path_;
+  const bool serverReads_;
+  const bool freshForEachOpen_;
+  std::string hiddenPath_;
+
+  // Guarded by the path table's lock.
+  bool queued_ = false;
+  bool renamed_ = false;  // renamed over the path: its hidden name is gone
+
+ private:
+  void OpenerThread();
+
+  UniqueFd inode_;  // O_PATH descriptor of this FIFO
+  CancelSignal cancel_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  bool hasClient_ = false;
+  bool cancelled_ = false;
+  bool openerDone_ = false;
+  UniqueFd data_;
+  UniqueFd wake_;  // read-write open that releases a blocked opener
+
+  std::thread opener_;
+};
+
+// Which inode of each public path waits there, which queue behind it, and,
+// for paths with a fresh instance for each open, the inodes made for the
+// path's next owners.
+//
+// The lock is held only for renames, unlinks and bookkeeping: an opener that
+// has just seen its client must be able to rename the next inode over the
+// path at once, so inodes are made (mkfifo, a thread) outside it.
 struct FifoPathTable {
+  using Inode = FifoInstance::Inode;
   struct Entry {
-    FifoInstance* published = nullptr;
+    Inode* published = nullptr;  // the inode the path names
     bool publishedHasClient = false;
-    std::deque<FifoInstance*> queue;
+    std::deque<Inode*> queue;                    // owners' inodes waiting for the path
+    std::deque<std::unique_ptr<Inode>> waiting;  // published at a client's arrival, oldest first
+    std::unique_ptr<Inode> prepared;             // hidden, ready to be published next
+    size_t owners = 0;                           // FifoInstances of the path
   };
   std::mutex mutex;
   std::map<std::string, Entry> entries;
@@ -62,23 +121,77 @@ struct FifoPathTable {
     return table;
   }
 
-  // Renames the instance's hidden FIFO over its public path. Lock held.
-  static int Publish(Entry& e, FifoInstance* inst) {
-    if (::rename(inst->hiddenPath_.c_str(), inst->path_.c_str()) != 0) return errno;
-    inst->queued_ = false;
-    inst->published_ = true;
-    e.published = inst;
+  // Renames the inode's hidden FIFO over its public path. Lock held.
+  static int Publish(Entry& e, Inode* inode) {
+    if (::rename(inode->hiddenPath_.c_str(), inode->path_.c_str()) != 0) return errno;
+    inode->queued_ = false;
+    inode->renamed_ = true;
+    e.published = inode;
     e.publishedHasClient = false;
     return 0;
   }
 
-  // Hands the path to the next queued instance that can take it. Lock held.
+  // Hands the path to the next queued inode that can take it. Lock held.
   static void PublishNext(Entry& e) {
     while (!e.queue.empty()) {
-      FifoInstance* next = e.queue.front();
+      Inode* next = e.queue.front();
       e.queue.pop_front();
       if (Publish(e, next) == 0) return;
       next->queued_ = false;  // its hidden FIFO is gone; it can never get a client
+    }
+  }
+
+  // Takes a hidden inode out of the table's hands. Lock held.
+  static void Unlink(Inode& inode) {
+    if (!inode.renamed_) ::unlink(inode.hiddenPath_.c_str());
+    inode.queued_ = false;
+  }
+
+  // The published inode has its client: the path names the next inode, when
+  // there is one, before anyone moves data. `made` is an inode the caller
+  // made for want of a prepared one. False when a fresh inode was wanted but
+  // none was at hand. Lock held.
+  static bool RouteNextOpen(Entry& e, std::unique_ptr<Inode>& made) {
+    const bool fresh = e.published->freshForEachOpen_;
+    e.publishedHasClient = true;
+    if (!e.queue.empty()) {
+      PublishNext(e);
+      return true;
+    }
+    if (!fresh || e.waiting.size() >= FifoInstance::kMaxWaitingInstances) return true;
+    std::unique_ptr<Inode>& next = e.prepared ? e.prepared : made;
+    if (!next) return false;
+    if (Publish(e, next.get()) == 0) e.waiting.push_back(std::move(next));
+    return true;
+  }
+
+  // Gives a path with a fresh instance for each open its prepared inode, when
+  // it has owners and none prepared. Takes the lock itself; never throws (no
+  // prepared inode only makes the next routing slower).
+  static void Prepare(const std::string& path, bool serverReads) {
+    FifoPathTable& table = Get();
+    auto wanted = [&] {
+      auto it = table.entries.find(path);
+      return it != table.entries.end() && it->second.owners > 0 && !it->second.prepared;
+    };
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      if (!wanted()) return;
+    }
+    std::unique_ptr<Inode> inode;
+    try {
+      inode = std::make_unique<Inode>(path, serverReads, true);
+    } catch (...) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      if (wanted()) {
+        table.entries[path].prepared = std::move(inode);
+        return;
+      }
+      Unlink(*inode);
+      table.TryRemoveDirectory(DirectoryOf(path));
     }
   }
 
@@ -87,8 +200,8 @@ struct FifoPathTable {
   }
 };
 
-FifoInstance::FifoInstance(const std::string& path, bool serverReads)
-    : path_(path), serverReads_(serverReads) {
+FifoInstance::Inode::Inode(const std::string& path, bool serverReads, bool freshForEachOpen)
+    : path_(path), serverReads_(serverReads), freshForEachOpen_(freshForEachOpen) {
   FifoPathTable& table = FifoPathTable::Get();
   const std::string dir = DirectoryOf(path);
   const std::string base = BaseOf(path);
@@ -104,45 +217,15 @@ FifoInstance::FifoInstance(const std::string& path, bool serverReads)
     ::unlink(hiddenPath_.c_str());
     ThrowErrno(err, "open");
   }
-  {
-    std::lock_guard<std::mutex> lock(table.mutex);
-    FifoPathTable::Entry& e = table.entries[path_];
-    if (e.published && !e.publishedHasClient) {
-      queued_ = true;
-      e.queue.push_back(this);
-    } else {
-      int err = FifoPathTable::Publish(e, this);
-      if (err) {
-        if (!e.published && e.queue.empty()) table.entries.erase(path_);
-        ::unlink(hiddenPath_.c_str());
-        ThrowErrno(err, "rename");
-      }
-    }
-  }
   try {
-    opener_ = std::thread(&FifoInstance::OpenerThread, this);
+    opener_ = std::thread(&Inode::OpenerThread, this);
   } catch (...) {
-    // No thread, no client: undo the publication as the destructor would.
-    std::lock_guard<std::mutex> lock(table.mutex);
-    FifoPathTable::Entry& e = table.entries[path_];
-    if (queued_) {
-      for (auto it = e.queue.begin(); it != e.queue.end(); ++it)
-        if (*it == this) {
-          e.queue.erase(it);
-          break;
-        }
-      ::unlink(hiddenPath_.c_str());
-    } else if (published_ && e.published == this) {
-      e.published = nullptr;
-      if (SameInode(inode_.Get(), path_)) ::unlink(path_.c_str());
-      FifoPathTable::PublishNext(e);
-    }
-    if (!e.published && e.queue.empty()) table.entries.erase(path_);
+    ::unlink(hiddenPath_.c_str());
     throw;
   }
 }
 
-void FifoInstance::OpenerThread() {
+void FifoInstance::Inode::OpenerThread() {
   BlockSigpipeInThisThread();
   const std::string target = ProcFdPath(inode_.Get());
   int fd;
@@ -158,25 +241,46 @@ void FifoInstance::OpenerThread() {
       return;
     }
   }
-  ::fcntl(opened.Get(), F_SETFL, ::fcntl(opened.Get(), F_GETFL) | O_NONBLOCK);
-  {
-    // Route the next open to the next instance before anyone moves data here.
-    FifoPathTable& table = FifoPathTable::Get();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.entries.find(path_);
-    if (it != table.entries.end() && it->second.published == this) {
-      it->second.publishedHasClient = true;
-      FifoPathTable::PublishNext(it->second);
+  // Route the next open to the next inode before anyone moves data here.
+  FifoPathTable& table = FifoPathTable::Get();
+  std::unique_ptr<Inode> made;
+  for (bool routed = false; !routed;) {
+    {
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto it = table.entries.find(path_);
+      routed = it == table.entries.end() || it->second.published != this ||
+               FifoPathTable::RouteNextOpen(it->second, made);
+      if (routed && made) {
+        FifoPathTable::Unlink(*made);
+        table.TryRemoveDirectory(DirectoryOf(path_));
+      }
+    }
+    if (routed) break;
+    try {
+      made = std::make_unique<Inode>(path_, serverReads_, true);
+    } catch (...) {
+      // No fresh inode: the client's next open reaches this one.
+      std::lock_guard<std::mutex> lock(table.mutex);
+      auto it = table.entries.find(path_);
+      if (it != table.entries.end() && it->second.published == this)
+        it->second.publishedHasClient = true;
+      break;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  data_ = std::move(opened);
-  hasClient_ = true;
-  openerDone_ = true;
-  arrived_.notify_all();
+  made.reset();
+  ::fcntl(opened.Get(), F_SETFL, ::fcntl(opened.Get(), F_GETFL) | O_NONBLOCK);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_ = std::move(opened);
+    hasClient_ = true;
+    openerDone_ = true;
+    arrived_.notify_all();
+  }
+  // The inode for the open after next.
+  if (freshForEachOpen_) FifoPathTable::Prepare(path_, serverReads_);
 }
 
-WaitResult FifoInstance::WaitForClient(uint32_t timeoutMs) {
+WaitResult FifoInstance::Inode::WaitForClient(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto done = [this] { return hasClient_ || cancelled_ || openerDone_; };
   if (timeoutMs == 0xFFFFFFFFu) {
@@ -190,17 +294,17 @@ WaitResult FifoInstance::WaitForClient(uint32_t timeoutMs) {
   return WaitResult::Failed;
 }
 
-bool FifoInstance::HasClient() const {
+bool FifoInstance::Inode::HasClient() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hasClient_;
 }
 
-int FifoInstance::DataFd() const {
+int FifoInstance::Inode::DataFd() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return data_.Get();
 }
 
-void FifoInstance::Cancel() {
+void FifoInstance::Inode::Cancel() {
   cancel_.Fire();
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
@@ -211,38 +315,121 @@ void FifoInstance::Cancel() {
   arrived_.notify_all();
 }
 
-FifoInstance::~FifoInstance() {
+FifoInstance::Inode::~Inode() {
   Cancel();
   if (opener_.joinable()) opener_.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    data_.Reset();
-    wake_.Reset();
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_.Reset();
+  wake_.Reset();
+}
+
+FifoInstance::FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen)
+    : path_(path) {
   FifoPathTable& table = FifoPathTable::Get();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.entries.find(path_);
-  if (it != table.entries.end()) {
-    FifoPathTable::Entry& e = it->second;
-    if (queued_) {
-      for (auto q = e.queue.begin(); q != e.queue.end(); ++q)
-        if (*q == this) {
-          e.queue.erase(q);
-          break;
-        }
-      ::unlink(hiddenPath_.c_str());
-    } else if (e.published == this) {
-      e.published = nullptr;
-      // A successor renamed over the path replaces this name; otherwise take it away.
-      if (e.queue.empty() && SameInode(inode_.Get(), path_)) ::unlink(path_.c_str());
-      FifoPathTable::PublishNext(e);
-    }
-    if (!e.published && e.queue.empty()) table.entries.erase(it);
-  } else if (queued_) {
-    ::unlink(hiddenPath_.c_str());
+  // Takes the oldest inode made for the path's next owner. Lock held.
+  auto claim = [&](FifoPathTable::Entry& e) {
+    if (e.waiting.empty() || e.waiting.front()->serverReads_ != serverReads) return false;
+    inode_ = std::move(e.waiting.front());
+    e.waiting.pop_front();
+    ++e.owners;
+    return true;
+  };
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(path_);
+    if (it != table.entries.end() && claim(it->second)) return;
   }
-  inode_.Reset();
-  table.TryRemoveDirectory(DirectoryOf(path_));
+  // Made outside the lock; the path may have changed meanwhile.
+  std::unique_ptr<Inode> made = std::make_unique<Inode>(path_, serverReads, freshForEachOpen);
+  {
+    std::lock_guard<std::mutex> lock(table.mutex);
+    FifoPathTable::Entry& e = table.entries[path_];
+    if (claim(e)) {
+      FifoPathTable::Unlink(*made);
+      table.TryRemoveDirectory(DirectoryOf(path_));
+    } else if (e.published && !e.publishedHasClient) {
+      made->queued_ = true;
+      e.queue.push_back(made.get());
+      inode_ = std::move(made);
+      ++e.owners;
+    } else if (int err = FifoPathTable::Publish(e, made.get())) {
+      FifoPathTable::Unlink(*made);
+      if (e.owners == 0 && !e.published && e.queue.empty()) table.entries.erase(path_);
+      made.reset();
+      ThrowErrno(err, "rename");
+    } else {
+      inode_ = std::move(made);
+      ++e.owners;
+    }
+  }
+  made.reset();  // an inode not needed after all
+  if (freshForEachOpen) FifoPathTable::Prepare(path_, serverReads);
+}
+
+WaitResult FifoInstance::WaitForClient(uint32_t timeoutMs) {
+  return inode_->WaitForClient(timeoutMs);
+}
+
+bool FifoInstance::HasClient() const {
+  return inode_->HasClient();
+}
+
+int FifoInstance::DataFd() const {
+  return inode_->DataFd();
+}
+
+void FifoInstance::Cancel() {
+  inode_->Cancel();
+}
+
+const CancelSignal& FifoInstance::Cancelled() const {
+  return inode_->Cancelled();
+}
+
+FifoInstance::~FifoInstance() {
+  Inode* inode = inode_.get();
+  inode->Cancel();
+  // Inodes that no owner will take any more, destroyed outside the lock:
+  // their openers may be waiting for it.
+  std::deque<std::unique_ptr<Inode>> unclaimed;
+  {
+    FifoPathTable& table = FifoPathTable::Get();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(path_);
+    if (it != table.entries.end()) {
+      FifoPathTable::Entry& e = it->second;
+      if (inode->queued_) {
+        e.queue.erase(std::find(e.queue.begin(), e.queue.end(), inode));
+        FifoPathTable::Unlink(*inode);
+      } else if (e.published == inode) {
+        e.published = nullptr;
+        // A successor renamed over the path replaces this name; otherwise take it away.
+        if (e.queue.empty() && inode->NamedByPath()) ::unlink(path_.c_str());
+        FifoPathTable::PublishNext(e);
+      }
+      if (--e.owners == 0) {
+        for (std::unique_ptr<Inode>& w : e.waiting) {
+          w->Cancel();
+          if (e.published == w.get()) {
+            e.published = nullptr;
+            if (w->NamedByPath()) ::unlink(path_.c_str());
+          }
+        }
+        unclaimed.swap(e.waiting);
+        if (e.prepared) {
+          e.prepared->Cancel();
+          FifoPathTable::Unlink(*e.prepared);
+          unclaimed.push_back(std::move(e.prepared));
+        }
+        if (!e.published && e.queue.empty()) table.entries.erase(it);
+      }
+    } else if (inode->queued_) {
+      FifoPathTable::Unlink(*inode);
+    }
+    table.TryRemoveDirectory(DirectoryOf(path_));
+  }
+  unclaimed.clear();
+  inode_.reset();
 }
 
 std::string MakePrivatePipeDirectory() {

@@ -19,6 +19,17 @@
 //   other end. The successor is published before the instance reports its
 //   client, so the server never moves data before a later open is routed to
 //   the next instance.
+// - A path whose instances are made fresh for each open (freshForEachOpen)
+//   never lets a client's next open wait for the owner: when an instance gets
+//   its client and none queues behind it, the path renames an inode of its
+//   own over the path right then. That inode was made ahead (hidden, its
+//   opener already waiting), so the rename is all that stands between a
+//   client's open and the next; the one after it is made once the rename is
+//   done. Such instances wait for the path's next owner, oldest first: a new
+//   FifoInstance of the path takes the oldest of them (whose client may have
+//   come already) instead of making its own. At most kMaxWaitingInstances
+//   wait at a time; beyond that a client's next open lands on the last one,
+//   as without them. When the last owner of the path goes, so do they.
 // - Cancel (any thread) fires an eventfd that every wait polls, and wakes the
 //   blocked open by opening the inode read-write itself.
 // - Destruction cancels, joins the thread, closes every descriptor and takes
@@ -27,18 +38,19 @@
 //   instance's inode.
 //
 // Remaining window: a client that writes less than the pipe buffer, closes
-// and opens again within the few microseconds between its first open and the
-// rename reaches the same inode again.
+// and opens again between its first open and the moment the opener thread
+// has renamed the next inode over the path (on a loaded machine, as long as
+// that thread waits to be scheduled) reaches the same inode again. Readers
+// of whole messages (images) find the boundaries from the bytes themselves.
 //
 // All descriptors are O_CLOEXEC. One thread owns an instance; Cancel and
 // HasClient may be called from any thread.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/descriptor.h"
 
@@ -46,9 +58,12 @@ namespace KBT {
 
 class FifoInstance {
  public:
+  static constexpr size_t kMaxWaitingInstances = 99;
+
   // serverReads: the server reads (the client opens for writing).
+  // freshForEachOpen: as above; every instance of a path should say the same.
   // Throws std::system_error when the FIFO cannot be made or published.
-  FifoInstance(const std::string& path, bool serverReads);
+  FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen = false);
   ~FifoInstance();
   FifoInstance(const FifoInstance&) = delete;
   FifoInstance& operator=(const FifoInstance&) = delete;
@@ -60,32 +75,15 @@ class FifoInstance {
   // The data descriptor (non-blocking), -1 until the client came.
   int DataFd() const;
   void Cancel();
-  const CancelSignal& Cancelled() const { return cancel_; }
+  const CancelSignal& Cancelled() const;
   const std::string& Path() const { return path_; }
 
  private:
   friend struct FifoPathTable;
-  void OpenerThread();
+  class Inode;
 
   const std::string path_;
-  const bool serverReads_;
-  std::string hiddenPath_;
-  UniqueFd inode_;  // O_PATH descriptor of this instance's FIFO
-  CancelSignal cancel_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable arrived_;
-  bool hasClient_ = false;
-  bool cancelled_ = false;
-  bool openerDone_ = false;
-  UniqueFd data_;
-  UniqueFd wake_;  // read-write open that releases a blocked opener
-
-  // Guarded by the path table's lock.
-  bool queued_ = false;
-  bool published_ = false;
-
-  std::thread opener_;
+  std::unique_ptr<Inode> inode_;
 };
 
 // A private directory for a run's pipes: mkdtemp (mode 0700) under $TMPDIR,

@@ -19,6 +19,9 @@ void DataNamedPipeConsumer::InputComplete() {
   slot_.sparePipe = InboundPipeHolder();
   PipeByteSource source(*pipe);
   buffer_.SetSource(&source);
+  // R may stall in the middle of a chunk: the wait for the rest must not
+  // hold up a cancel.
+  ScopedReadWatch watch(*pipe, [this] { run_->ReportRunProgressIfDue(); });
   try {
     do {
       ReadRecordChunk(buffer_, *this);
@@ -49,7 +52,8 @@ void DataNamedPipeConsumer::OnRecord(const RecordData* record) {
   OutgoingConnectionSet* connections = slot_.connections.get();
   if (connections) connections->PushRecord(record);
   const uint64_t now = GetTickCount64();
-  if (now - lastProgressTime_ >= 1000) {
+  const bool due = now - lastProgressTime_ >= 1000;
+  if (due) {
     lastProgressTime_ = now;
     if (connections && connections->IsInitialised()) {
       // A chunk that was read ahead of its announcement may count rows not
@@ -61,6 +65,8 @@ void DataNamedPipeConsumer::OnRecord(const RecordData* record) {
     }
   }
   ++rowsRead_;
+  // A long chunk holds up the console loop, and with it the run's report.
+  if (due) run_->ReportRunProgressIfDue();
 }
 
 void DataNamedPipeConsumer::OnWarning(const Tstr<WChar>& text) {

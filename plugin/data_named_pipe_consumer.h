@@ -11,7 +11,9 @@
 // at most once a second: records read / rows announced.
 //
 // The pipe is read through a read-ahead buffer that lives as long as the
-// consumer; InputComplete never returns with bytes left in it.
+// consumer; InputComplete never returns with bytes left in it. While it waits
+// for the rest of a chunk it keeps the run's progress reports going, so that
+// a cancel ends it however long R stalls.
 #pragma once
 
 #include <cstdint>

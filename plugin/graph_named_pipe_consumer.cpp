@@ -1,8 +1,10 @@
 #include "plugin/graph_named_pipe_consumer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "recordlib/error.h"
+#include "rtool/image_boundaries.h"
 #include "rtool/image_snippet.h"
 #include "vqdb/layout_xml.h"
 
@@ -22,28 +24,41 @@ GraphNamedPipeConsumer::GraphNamedPipeConsumer(OutputRun* run, OutputSlot& slot)
 }
 
 void GraphNamedPipeConsumer::InputComplete() {
-  InboundPipeHolder pipe = slot_.currentPipe;
-  if (!pipe) return;
   piece_.resize(kReadPiece);
   uint8_t* piece = piece_.data();
-  for (uint32_t available = pipe->BytesAvailable(); available != 0;
-       available = pipe->BytesAvailable()) {
-    uint32_t got = pipe->ReadFile(piece, std::min(available, kReadPiece), false);
-    if (got == 0) break;
-    imageBytes_.Add(piece, got);
-  }
-  if (!pipe->IsBroken()) return;  // R is still writing this image
-  if (imageBytes_.length > 0) {
-    Tstr<char> snippet = BuildImageSnippet(imageBytes_.data,
-                                           static_cast<uint32_t>(imageBytes_.length), Tstr<char>());
-    if (!snippet.IsEmpty()) {
-      SmartPointerRefObj<Record> record = graphLayout_.CreateRecord();
-      graphLayout_[0]->SetFromString(record.get(), snippet.c_str(), snippet.Length());
-      if (slot_.connections) slot_.connections->PushRecord(record->GetRecord());
+  // Every image that R has finished is taken, however many instances hold
+  // one: R may have written several before this pass, and the last pass of
+  // a run must leave none behind.
+  for (;;) {
+    InboundPipeHolder pipe = slot_.currentPipe;
+    if (!pipe) return;
+    for (uint32_t available = pipe->BytesAvailable(); available != 0;
+         available = pipe->BytesAvailable()) {
+      uint32_t got = pipe->ReadFile(piece, std::min(available, kReadPiece), false);
+      if (got == 0) break;
+      imageBytes_.Add(piece, got);
     }
+    if (!pipe->IsBroken()) return;  // R is still writing this image, or has not begun
+    // R may have reached this instance again with its next images before a
+    // fresh one was at the path: each image is a record of its own.
+    const uint8_t* bytes = static_cast<const uint8_t*>(imageBytes_.data);
+    for (size_t length : SplitImages(bytes, imageBytes_.length)) {
+      PushImage(bytes, length);
+      bytes += length;
+    }
+    imageBytes_.length = 0;
+    ArmOutputPipe(slot_.currentPipe, slot_.sparePipe, slot_.pipeName.c_str());
   }
-  imageBytes_.length = 0;
-  ArmOutputPipe(slot_.currentPipe, slot_.sparePipe, slot_.pipeName.c_str());
+}
+
+void GraphNamedPipeConsumer::PushImage(const uint8_t* bytes, size_t length) {
+  // Beyond 32 bits the snippet refuses the image as too large, as it should.
+  const uint32_t count = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+  Tstr<char> snippet = BuildImageSnippet(bytes, count, Tstr<char>());
+  if (snippet.IsEmpty()) return;
+  SmartPointerRefObj<Record> record = graphLayout_.CreateRecord();
+  graphLayout_[0]->SetFromString(record.get(), snippet.c_str(), snippet.Length());
+  if (slot_.connections) slot_.connections->PushRecord(record->GetRecord());
 }
 
 }  // namespace KBT

@@ -5,7 +5,9 @@
 //
 // InputComplete takes what has arrived; once R has closed the pipe after an
 // image, the image is pushed (nothing for an image of 0 bytes) and the pipe
-// is armed for the next one.
+// is armed for the next one. When R has written several images to one
+// instance, back to back, each becomes a record of its own, in order
+// (rtool/image_boundaries.h tells where one ends).
 #pragma once
 
 #include <vector>
@@ -26,6 +28,8 @@ class GraphNamedPipeConsumer final : public InboundNamedPipeConsumer {
   const RecordInfo& GraphLayout() const { return graphLayout_; }
 
  private:
+  void PushImage(const uint8_t* bytes, size_t length);
+
   BlobData imageBytes_;
   std::vector<uint8_t> piece_;
   RecordInfo graphLayout_;

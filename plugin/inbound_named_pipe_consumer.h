@@ -27,6 +27,11 @@ class OutputRun {
   virtual void SendOutputMetaInfo(OutputSlot& slot, Tstr<WChar> metaInfo) = 0;
   // The tool's message sink on the engine thread.
   virtual GenericEngineBase* MessageSink() = 0;
+  // The run's once-a-second progress report, whose answer may cancel the
+  // run (it throws, as the console loop's report would). Consumers call it
+  // while they hold up the console loop: waiting for the rest of what R has
+  // begun to write, and reading a long chunk.
+  virtual void ReportRunProgressIfDue() = 0;
 
  protected:
   ~OutputRun() = default;

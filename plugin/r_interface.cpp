@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/glot.h"
+#include "platform/tick_count.h"
 #include "plugin/input_connection.h"
 #include "plugin/r_names.h"
 #include "recordlib/mini_xml_parser.h"
@@ -231,6 +232,15 @@ void RInterface::UpdateInputProgress() {
 
 void RInterface::UpdateRunProgress() {
   ReportProgressOrCancel(0.5 + 0.5 * rProgress_);
+}
+
+void RInterface::ReportRunProgressIfDue() {
+  // As often as the console loop reports.
+  constexpr uint64_t kRunProgressIntervalMs = 1000;
+  const uint64_t now = GetTickCount64();
+  if (now - lastProgressTime_ < kRunProgressIntervalMs) return;
+  lastProgressTime_ = now;
+  UpdateRunProgress();
 }
 
 Tstr<WChar> RInterface::MetaInfoText(const Tstr<WChar>& connection, const RecordInfo& layout) {

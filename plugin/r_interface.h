@@ -96,6 +96,7 @@ class RInterface : public OutputRun {
   // Reports the text (status 10), then initialises the output's connections.
   void SendOutputMetaInfo(OutputSlot& slot, Tstr<WChar> metaInfo) override;
   GenericEngineBase* MessageSink() override { return &messageSink_; }
+  void ReportRunProgressIfDue() override;
 
   // Refuses a run in which two inputs would reach R under one name (R
   // names its inputs after RInputName): one of them would be unreachable.

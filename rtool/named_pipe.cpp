@@ -4,7 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -23,10 +25,11 @@ Tstr<WChar> Widen(const char* text) {
 
 }  // namespace
 
-NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound)
+NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
+                                     bool freshForEachOpen)
     : timeoutMs_(timeoutMs), name_(name) {
   try {
-    fifo_.reset(new FifoInstance(name ? name : "", inbound));
+    fifo_.reset(new FifoInstance(name ? name : "", inbound, freshForEachOpen));
   } catch (const std::system_error& e) {
     Tstr<WChar> message = Glot::s_pOneLang->XL(
         "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: \"@1\": ",
@@ -133,7 +136,7 @@ uint32_t InboundNamedPipe::ReadFile(void* buffer, uint32_t count, bool exact) {
         broken_ = true;
         Raise(kWhere, err);
       }
-      switch (WaitForDescriptor(fd, POLLIN, timeoutMs_, &fifo_->Cancelled())) {
+      switch (WaitForBytes(fd)) {
         case WaitResult::Ready:
           break;
         case WaitResult::TimedOut:
@@ -150,6 +153,24 @@ uint32_t InboundNamedPipe::ReadFile(void* buffer, uint32_t count, bool exact) {
     throw NamedPipeError(
         Glot::s_pOneLang->XL("InboundNamedPipe::ReadFile:  Not enough bytes read."));
   return got;
+}
+
+WaitResult InboundNamedPipe::WaitForBytes(int fd) {
+  if (!readWatch_) return WaitForDescriptor(fd, POLLIN, timeoutMs_, &fifo_->Cancelled());
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    uint32_t slice = kReadWatchIntervalMs;
+    if (timeoutMs_ != kPipeWaitForever) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (waited.count() >= timeoutMs_) return WaitResult::TimedOut;
+      slice = std::min<uint32_t>(slice, timeoutMs_ - static_cast<uint32_t>(waited.count()));
+    }
+    const WaitResult result = WaitForDescriptor(fd, POLLIN, slice, &fifo_->Cancelled());
+    if (result != WaitResult::TimedOut) return result;
+    readWatch_();
+  }
 }
 
 uint32_t InboundNamedPipe::BytesAvailable() {
@@ -228,7 +249,7 @@ void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {
 
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName) {
   current = spare;
-  spare = InboundPipeHolder(new InboundNamedPipe(pipeName, kPipeWaitForever));
+  spare = InboundPipeHolder(new InboundNamedPipe(pipeName, kPipeWaitForever, true));
 }
 
 }  // namespace KBT

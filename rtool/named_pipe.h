@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,7 @@
 namespace KBT {
 
 class FifoInstance;
+enum class WaitResult;
 
 class NamedPipeError : public Error {
  public:
@@ -46,8 +48,12 @@ constexpr uint32_t kPipeWaitForever = 0xFFFFFFFFu;
 
 class NamedPipePipeBase {
  public:
-  // inbound: the plug-in reads. Throws NamedPipeError when the instance cannot be made.
-  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound);
+  // inbound: the plug-in reads. freshForEachOpen: each open by the client
+  // gets an instance of its own at once, even before the owner makes the next
+  // one (platform/fifo_instance.h). Throws NamedPipeError when the instance
+  // cannot be made.
+  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
+                    bool freshForEachOpen = false);
   virtual ~NamedPipePipeBase();
   NamedPipePipeBase(const NamedPipePipeBase&) = delete;
   NamedPipePipeBase& operator=(const NamedPipePipeBase&) = delete;
@@ -88,8 +94,8 @@ class NamedPipePipeBase {
 
 class InboundNamedPipe : public NamedPipePipeBase {
  public:
-  InboundNamedPipe(const char* name, uint32_t timeoutMs)
-      : NamedPipePipeBase(name, timeoutMs, true) {}
+  InboundNamedPipe(const char* name, uint32_t timeoutMs, bool freshForEachOpen = false)
+      : NamedPipePipeBase(name, timeoutMs, true, freshForEachOpen) {}
 
   // Exact: exactly count bytes, or NamedPipeError "InboundNamedPipe::ReadFile:
   // Not enough bytes read." when the client ends first. Not exact: what one
@@ -101,6 +107,11 @@ class InboundNamedPipe : public NamedPipePipeBase {
   // True once the client has closed its end and every byte has been read,
   // or a read failed.
   bool IsBroken() const { return broken_; }
+  // While a read waits for bytes, `watch` is called about every
+  // kReadWatchIntervalMs: whatever it throws ends the read and reaches the
+  // reader (a cancel of the run). An empty function watches nothing.
+  void SetReadWatch(std::function<void()> watch) { readWatch_ = std::move(watch); }
+  static constexpr uint32_t kReadWatchIntervalMs = 100;
   // Waits at most timeoutMs until bytes or a client's end can be seen on any
   // of the pipes. Only pipes whose client has come and that are not broken
   // are watched (null entries are skipped); with none of those it waits the
@@ -108,7 +119,25 @@ class InboundNamedPipe : public NamedPipePipeBase {
   static void WaitForData(InboundNamedPipe* const* pipes, size_t count, uint32_t timeoutMs);
 
  private:
+  // Waits for bytes on fd with the time-out, calling the watch on the way.
+  WaitResult WaitForBytes(int fd);
+
   bool broken_ = false;
+  std::function<void()> readWatch_;
+};
+
+// Watches a pipe's reads for as long as it lives (see SetReadWatch).
+class ScopedReadWatch {
+ public:
+  ScopedReadWatch(InboundNamedPipe& pipe, std::function<void()> watch) : pipe_(pipe) {
+    pipe_.SetReadWatch(std::move(watch));
+  }
+  ~ScopedReadWatch() { pipe_.SetReadWatch(nullptr); }
+  ScopedReadWatch(const ScopedReadWatch&) = delete;
+  ScopedReadWatch& operator=(const ScopedReadWatch&) = delete;
+
+ private:
+  InboundNamedPipe& pipe_;
 };
 
 class OutboundNamedPipe : public NamedPipePipeBase {
@@ -137,6 +166,9 @@ using InboundPipeHolder = SmartPointer<InboundNamedPipe>;
 // for its client behind the current one. A run calls it twice per output
 // before R can write (the first call leaves no current instance, the second
 // makes the first spare current); the graph reader calls it after each image.
+// Output pipes get a fresh instance for each open: images that R writes
+// faster than the reader arms stay apart, each on an instance of its own,
+// and the spare is the oldest of those.
 // RInterface::ArmOutputPipe(slot) is this over the slot's holders and name.
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName);
 

@@ -7,7 +7,8 @@ build=${1:-$root/build}
 
 packages=(cmake g++ make pkg-config libgtest-dev r-base-dev r-cran-rcpp r-cran-testthat
           liblzf-dev libjson-c-dev uuid-dev libssl-dev libicu-dev clang libclang-rt-14-dev
-          clang-format libbenchmark-dev locales r-cran-data.table libcli11-dev libcsv-dev chromium)
+          clang-format libbenchmark-dev locales r-cran-data.table libcli11-dev libcsv-dev chromium
+          libpng-dev libjpeg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -51,6 +51,12 @@ class TestRun : public OutputRun {
     slot.connections->Init(metaInfo.c_str());
   }
   GenericEngineBase* MessageSink() override { return &sink_; }
+  void ReportRunProgressIfDue() override {
+    ++reports;
+    if (cancelAfterReports && reports >= cancelAfterReports) throw Error(u"cancelled by the run");
+  }
+  int reports = 0;
+  int cancelAfterReports = 0;  // 0: never
 
  private:
   VorlentHost::Engine& engine_;
@@ -100,6 +106,26 @@ uint64_t g_ticks = 0;
 uint64_t FakeTicks() {
   return g_ticks;
 }
+
+// An output of its own, with its own downstream tool, its pipe armed as a
+// run arms it.
+struct SideOutput {
+  SideOutput(const pipetest::PipeDir& dir, const char16_t* name, const char* pipe)
+      : path(dir.Pipe(pipe)) {
+    slot.name = Tstr<WChar>(name);
+    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
+    slot.connections->Add(down.Callbacks());
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
+  }
+  ~SideOutput() {
+    slot.currentPipe = InboundPipeHolder();
+    slot.sparePipe = InboundPipeHolder();
+  }
+  VorlentHost::Downstream down;
+  OutputSlot slot;
+  const std::string path;
+};
 
 class OutputConsumers : public ::testing::Test {
  protected:
@@ -269,6 +295,79 @@ TEST_F(OutputConsumers, ChunksBecomeRecordsDownstream) {
   // Init's own 0.0, then the first record's at once; the clock stood still after.
   EXPECT_EQ(downstream_.Progress(), (std::vector<double>{0.0, 0.0}));
   CloseR();
+}
+
+// R stalls in the middle of a chunk, at any point of it: the wait for the
+// rest goes on asking the run, and the run's answer (a cancel) ends it, with
+// the records before the stall handed on and no bytes held.
+TEST_F(OutputConsumers, AWaitInTheMiddleOfAChunkAnswersToTheRun) {
+  ChunkWriter w(kMixedFields);
+  w.Layout();
+  MixedRow(w, 1, "a", "POINT (1 2)", "s", "p");
+  w.Row();
+  const size_t firstRow = w.bytes.size();
+  MixedRow(w, 2, "b", "POINT (3 4)", "t", "q");
+  w.Row();
+  w.End();
+  const struct {
+    const char* why;
+    size_t sent;
+    size_t pushed;
+  } cases[] = {
+      {"inside the layout", 10, 0},
+      {"before a record's flag", firstRow, 1},
+      {"inside a record", firstRow + 7, 1},
+      {"before the end", w.bytes.size() - 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    SideOutput side(dir_, u"Output2", "stalled");
+    DataNamedPipeConsumer c(&run_, side.slot);
+    run_.reports = 0;
+    run_.cancelAfterReports = 3;
+    const int fd = open(side.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, w.bytes.data(), k.sent), static_cast<ssize_t>(k.sent));
+    std::string error;
+    try {
+      PollUntil(&c, [] { return false; });
+    } catch (const Error& e) {
+      error = Text(e);
+    }
+    EXPECT_EQ(error, "cancelled by the run");
+    EXPECT_EQ(run_.reports, 3);
+    EXPECT_EQ(side.down.RecordCount(), k.pushed);
+    EXPECT_FALSE(c.HoldsUnreadBytes());
+    close(fd);
+  }
+  run_.cancelAfterReports = 0;
+}
+
+// A chunk that arrives whole, however long, answers to the run as well: its
+// first record is due a report (the clock has moved on since the last), and
+// the cancel that answers it ends the chunk there.
+TEST_F(OutputConsumers, ALongChunkAnswersToTheRunWhileItFlows) {
+  ChunkWriter w(kMixedFields);
+  w.Layout();
+  for (int n = 1; n <= 3; ++n) {
+    MixedRow(w, n, "a", "POINT (1 2)", "s", "p");
+    w.Row();
+  }
+  w.End();
+  DataNamedPipeConsumer* c = AttachData();
+  run_.cancelAfterReports = 1;
+  Open();
+  Send(w.bytes);
+  std::string error;
+  try {
+    PollUntil(c, [&] { return downstream_.RecordCount() == 3; });
+  } catch (const Error& e) {
+    error = Text(e);
+  }
+  EXPECT_EQ(error, "cancelled by the run");
+  EXPECT_EQ(downstream_.RecordCount(), 1u);
+  EXPECT_FALSE(c->HoldsUnreadBytes());
+  run_.cancelAfterReports = 0;
 }
 
 TEST_F(OutputConsumers, AnEmptyChunkFixesTheLayoutAndALaterChangeIsRefused) {
@@ -478,22 +577,15 @@ TEST_F(OutputConsumers, DamagedChunksGiveClearErrors) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
-    VorlentHost::Downstream down;
-    OutputSlot slot;
-    slot.name = Tstr<WChar>(u"Output3");
-    slot.connections = std::make_unique<OutgoingConnectionSet>(4, nullptr);
-    slot.connections->Add(down.Callbacks());
-    std::string path = dir_.Pipe("damaged");
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    ArmOutputPipe(slot.currentPipe, slot.sparePipe, path.c_str());
-    DataNamedPipeConsumer c(&run_, slot);
-    ASSERT_TRUE(pipetest::ClientWrite(path, k.bytes()));  // R writes, then ends
+    SideOutput side(dir_, u"Output3", "damaged");
+    DataNamedPipeConsumer c(&run_, side.slot);
+    ASSERT_TRUE(pipetest::ClientWrite(side.path, k.bytes()));  // R writes, then ends
     try {
       for (;;) c.InputComplete();
     } catch (const Error& e) {
       EXPECT_EQ(Text(e), k.error);
     }
-    EXPECT_EQ(down.RecordCount(), k.pushed);
+    EXPECT_EQ(side.down.RecordCount(), k.pushed);
     EXPECT_FALSE(c.HoldsUnreadBytes());
   }
 }
@@ -527,6 +619,71 @@ TEST_F(OutputConsumers, EachImageBecomesOneSnippetRecord) {
       BuildImageSnippet(images[2].data(), static_cast<uint32_t>(images[2].size()), Tstr<char>());
   EXPECT_EQ(Narrow(downstream_.FieldText(1, 0)), std::string(want.c_str(), want.Length()));
   EXPECT_NE(Narrow(downstream_.FieldText(0, 0)).find("width=\"40\""), std::string::npos);
+}
+
+// A PNG with its chunks whole: IHDR, some image data, IEND.
+Bytes WholePng(uint32_t width) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(width >> s));
+  b.insert(b.end(), {0, 0, 0, 1, 8, 6, 0, 0, 0, 1, 2, 3, 4});
+  b.insert(b.end(), {0, 0, 0x01, 0x00, 'I', 'D', 'A', 'T'});
+  b.resize(b.size() + 256, 0x55);
+  b.insert(b.end(), {1, 2, 3, 4, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+  return b;
+}
+
+// A JPEG in JFIF form: its header segment, one scan, its end.
+Bytes WholeJpeg() {
+  return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0,  16, 'J', 'F',  'I',  'F',  0,    1,
+               1,    0,    0,    1,    0,  1,  0,   0,    0xFF, 0xDA, 0,    8,
+               1,    1,    0,    0,    63, 0,  7,   0xFF, 0x00, 9,    0xFF, 0xD9};
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// R reaches one instance with several images when it opens the path again
+// before a fresh instance is there: each whole image is a record of its own;
+// bytes that begin no image stay with the image they follow.
+TEST_F(OutputConsumers, ImagesBackToBackOnOneInstanceBecomeRecordsOfTheirOwn) {
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  const struct {
+    const char* why;
+    std::vector<Bytes> written;  // what R wrote to the instance, in order
+    std::vector<Bytes> records;  // the image of each record
+  } cases[] = {
+      {"three images",
+       {WholePng(40), WholeJpeg(), WholePng(7)},
+       {WholePng(40), WholeJpeg(), WholePng(7)}},
+      {"bytes behind an image", {WholePng(40), junk}, {Joined({WholePng(40), junk})}},
+      {"an image without its end",
+       {TinyPng(40), WholePng(7)},
+       {Joined({TinyPng(40), WholePng(7)})}},
+  };
+  RecordInfo graph = MakeGraphLayout();
+  Tstr<WChar> meta = run_.MetaInfoXml(slot_.name, graph);
+  slot_.connections->Init(meta.c_str());
+  auto* c = new GraphNamedPipeConsumer(&run_, slot_);
+  slot_.consumer = SmartPointer<InboundNamedPipeConsumer>(c);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.why);
+    const size_t before = downstream_.RecordCount();
+    InboundNamedPipe* instance = slot_.currentPipe.get();
+    ASSERT_TRUE(pipetest::ClientWrite(path_, Joined(k.written), 100));
+    PollUntil(c, [&] { return slot_.currentPipe.get() != instance; });
+    ASSERT_EQ(downstream_.RecordCount() - before, k.records.size());
+    for (size_t i = 0; i < k.records.size(); ++i) {
+      const Bytes& image = k.records[i];
+      Tstr<char> want =
+          BuildImageSnippet(image.data(), static_cast<uint32_t>(image.size()), Tstr<char>());
+      EXPECT_EQ(Narrow(downstream_.FieldText(before + i, 0)),
+                std::string(want.c_str(), want.Length()))
+          << "record " << i;
+    }
+  }
 }
 
 TEST_F(OutputConsumers, AnImageOfAnotherKindFailsClearly) {

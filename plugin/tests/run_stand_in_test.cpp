@@ -270,6 +270,67 @@ TEST_F(RunStandIn, ACancelKillsTheStandInAndItsChildren) {
   EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"});
 }
 
+// An R that stalls in the middle of a chunk (here for a minute) does not
+// hold up a cancel: the run ends within seconds, cancelled.
+TEST_F(RunStandIn, ACancelEndsARunWhoseRStallsInTheMiddleOfAChunk) {
+  ToolRun& run = Tool(
+      "cat <&4 >/dev/null\n"
+      "out1=$(echo \"$args\" | grep -o \"VorlentOutput1<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n"
+      "echo '__VorlentDataRows 1 5' >&3\n"
+      "exec 5>\"$out1\"\n"
+      "printf '\\x20\\x00\\x00\\x00<\\x00R\\x00' >&5\n"  // a layout of 32 units, 2 of them sent
+      "sleep 60\n");
+  VorlentHost::Downstream& out = run.AddOutput(u"Output1");
+  run.engine.CancelAfterProgress(2);
+  const auto start = std::chrono::steady_clock::now();
+  run.PushAllRecords();
+  const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+  EXPECT_FALSE(run.Done());
+  EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"}) << run.Transcript();
+  EXPECT_LT(tookMs, 20000) << "the cancel waited for R";
+  EXPECT_EQ(out.RecordCount(), 0u);
+}
+
+// A PNG of the given width: signature, IHDR, IEND.
+std::string Png(uint32_t width) {
+  std::string b("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(width >> s));
+  b.append("\0\0\0\x01\x08\x06\0\0\0\x01\x02\x03\x04", 13);
+  b.append("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  return b;
+}
+
+// Images that R finished before the run read any, each on an instance of
+// its own, with opens that wrote nothing between them, all arrive when R
+// ends.
+TEST_F(RunStandIn, EveryImageRFinishedArrivesWhenREnds) {
+  std::string body =
+      "cat <&4 >/dev/null\n"
+      "out2=$(echo \"$args\" | grep -o \"VorlentOutput2<-'[^']*'\" | sed \"s/.*<-'//; s/'$//\")\n";
+  for (int width : {31, 32, 33}) {
+    const std::string name = "image" + std::to_string(width);
+    home_.Write(name, Png(static_cast<uint32_t>(width)));
+    body += "cat \"" + home_.File(name) + "\" >\"$out2\"\n";
+    if (width == 31) body += "for empty in 1 2 3 4 5 6 7 8 9 10; do : >\"$out2\"; done\n";
+  }
+  body += "echo '__VorlentPNG 2' >&3\n";
+  // How far the run has read when R ends varies: a few runs see to it.
+  for (int repeat = 0; repeat < 6; ++repeat) {
+    SCOPED_TRACE("run " + std::to_string(repeat + 1));
+    ToolRun& run = Tool(body);
+    VorlentHost::Downstream& graphs = run.AddOutput(u"Graph");
+    run.PushAllRecords();
+    ASSERT_TRUE(run.Done()) << run.Transcript();
+    ASSERT_EQ(graphs.RecordCount(), 3u) << run.Transcript();
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_NE(Utf8(graphs.FieldText(i, 0)).find("width=\"" + std::to_string(31 + i) + "\""),
+                std::string::npos)
+          << i;
+  }
+}
+
 TEST_F(RunStandIn, AnRThatNeverOpensItsConsoleFailsTheStart) {
   const std::string path = home_.Write("bin/R", "#!/bin/bash\nexec sleep 5\n");
   chmod(path.c_str(), 0700);

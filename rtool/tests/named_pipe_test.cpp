@@ -229,6 +229,64 @@ TEST(NamedPipe, TimeOutsGoThroughOnTimeout) {
   }
 }
 
+// A read that waits for a client who has stopped writing calls its watch
+// again and again; what the watch throws ends the read, and a watch that
+// lets it go on leaves the bytes to come, and the pipe's time-out, as they
+// were.
+TEST(NamedPipe, AReadWatchRunsWhileTheReadWaits) {
+  Watchdog dog("read watch");
+  PipeDir dir;
+  struct Stopped {};
+  const struct {
+    const char* why;
+    uint32_t timeoutMs;
+    int throwOnCall;  // 0: never
+    bool clientWrites;
+    const char* error;  // of the read, "" for none
+  } cases[] = {
+      {"the watch ends the read", kPipeWaitForever, 3, false, "stopped"},
+      {"the watch lets the read go on", kPipeWaitForever, 0, true, ""},
+      {"the time-out still counts", 450, 0, false,
+       "Timed out in InboundNamedPipe::ReadFile:  after 450 milliseconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = dir.Pipe("out4");
+    InboundNamedPipe p(path.c_str(), c.timeoutMs);
+    std::atomic<int> calls{0};
+    KBT::ScopedReadWatch watch(p, [&] {
+      if (++calls == c.throwOnCall) throw Stopped();
+    });
+    std::promise<void> release;
+    std::thread client([&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (c.clientWrites) {
+        WaitUntil([&] { return calls >= 2; });
+        EXPECT_EQ(write(fd, "x", 1), 1);
+      }
+      release.get_future().wait();
+      close(fd);
+    });
+    WaitUntil([&] { return p.TestConnected(); });
+    uint8_t b = 0;
+    std::string error;
+    try {
+      p.ReadFile(&b, 1, true);
+    } catch (const Stopped&) {
+      error = "stopped";
+    } catch (const NamedPipeError& e) {
+      error = Text(e);
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.throwOnCall) EXPECT_EQ(calls, c.throwOnCall);
+    if (c.clientWrites) EXPECT_EQ(b, 'x');
+    if (c.timeoutMs != kPipeWaitForever)
+      EXPECT_GE(calls, 1) << "watched on the way to the time-out";
+    release.set_value();
+    client.join();
+  }
+}
+
 TEST(NamedPipe, WritesAreNotBoundByTheTimeOut) {
   // A reader busy for longer than the pipe's time-out (R running a long first
   // statement) must not fail a write that fills the pipe buffer.
@@ -368,6 +426,91 @@ TEST(NamedPipe, ImagesWrittenBackToBackArriveApart) {
   graphics.join();
   current = KBT::InboundPipeHolder();
   spare = KBT::InboundPipeHolder();
+}
+
+// An output's pipe armed as a run arms it, and its reader: the current
+// instance read to its client's end, then the next armed.
+struct ArmedOutput {
+  explicit ArmedOutput(std::string p) : path(std::move(p)) {
+    Arm();
+    Arm();
+  }
+  ~ArmedOutput() {
+    current = KBT::InboundPipeHolder();
+    spare = KBT::InboundPipeHolder();
+  }
+  void Arm() { KBT::ArmOutputPipe(current, spare, path.c_str()); }
+  Bytes ReadOneAndArm() {
+    Bytes got;
+    uint8_t buf[256];
+    while (uint32_t n = current->ReadFile(buf, 256, false)) got.insert(got.end(), buf, buf + n);
+    Arm();
+    return got;
+  }
+  const std::string path;
+  KBT::InboundPipeHolder current, spare;
+};
+
+// Small images that the writer finishes before anyone reads, many more than
+// the output's two instances: each open finds a fresh inode at the path
+// before the reader has armed for it, and every image arrives apart.
+TEST(NamedPipe, ImagesWrittenBeforeTheReaderArmsStayApart) {
+  Watchdog dog("images ahead of the reader");
+  PipeDir dir;
+  {
+    ArmedOutput out(dir.Pipe("output2"));
+    std::vector<Bytes> images;
+    for (int i = 0; i < 30; ++i) images.push_back(Pattern(500 + 37 * i, static_cast<uint8_t>(i)));
+    bool freshEachTime = true;
+    std::thread graphics([&] {
+      for (const Bytes& image : images) {
+        const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat opened {};
+        fstat(fd, &opened);
+        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+        close(fd);
+        // The path names another inode soon, with nobody reading yet.
+        freshEachTime = freshEachTime && Eventually([&] {
+                          struct stat now {};
+                          return lstat(out.path.c_str(), &now) == 0 && now.st_ino != opened.st_ino;
+                        });
+      }
+    });
+    graphics.join();
+    EXPECT_TRUE(freshEachTime) << "a later open reached an inode already written to";
+    for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(out.ReadOneAndArm(), images[i]) << i;
+    EXPECT_FALSE(out.current->TestConnected()) << "nothing more was written";
+  }
+  EXPECT_TRUE(Entries(dir.path()).empty()) << "the instances made for later opens are gone";
+}
+
+// Opens far beyond what may wait, as fast as a client can make them, all
+// succeed without a reader; the later ones share the last instance, and
+// every byte arrives in order.
+TEST(NamedPipe, OpensBeyondTheWaitingInstancesAllArrive) {
+  Watchdog dog("more opens than waiting instances");
+  PipeDir dir;
+  {
+    ArmedOutput out(dir.Pipe("output3"));
+    const size_t opens = KBT::FifoInstance::kMaxWaitingInstances + 20;
+    Bytes want;
+    for (size_t i = 0; i < opens; ++i) {
+      const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << i;
+      want.push_back(static_cast<uint8_t>(i));
+      ASSERT_EQ(write(fd, &want.back(), 1), 1);
+      close(fd);
+    }
+    Bytes got;
+    while (got.size() < opens) {
+      const Bytes some = out.ReadOneAndArm();
+      got.insert(got.end(), some.begin(), some.end());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(out.current->TestConnected()) << "nothing more was written";
+  }
+  EXPECT_TRUE(Entries(dir.path()).empty());
 }
 
 TEST(NamedPipe, CancelWakesAWriterWaitingForItsClient) {

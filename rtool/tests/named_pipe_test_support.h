@@ -97,6 +97,16 @@ inline void WaitUntil(const std::function<bool()>& condition) {
   while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// True once the condition holds; false when it has not within the time.
+inline bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A client that opens the path for reading, reads up to `limit` bytes (all
 // when 0) and closes.
 inline Bytes ClientRead(const std::string& path, size_t limit = 0) {
