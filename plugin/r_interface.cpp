@@ -63,6 +63,7 @@ RInterface::~RInterface() {
     ClearInputs(false);
   } catch (...) {
   }
+  AbandonEarlyStart();
 }
 
 const WChar* RInterface::InitVar(const WChar* name) const {
@@ -165,7 +166,8 @@ int RInterface::OutputIndex(const WChar* name) const {
 SmartPointerRefObj<InputConnection> RInterface::AddIncomingConnection(const WChar* name) {
   SmartPointerRefObj<InputConnection> input(new InputConnection(this, Tstr<WChar>(name)));
   hasIncomingConnections_ = true;
-  inputs_.emplace(Tstr<WChar>(name ? name : u""), input);
+  // An R started early does not know of the new input.
+  if (inputs_.emplace(Tstr<WChar>(name ? name : u""), input).second) AbandonEarlyStart();
   return input;
 }
 
@@ -177,6 +179,11 @@ int RInterface::AddOutgoingConnection(const WChar* name, InputCallbacks* downstr
 }
 
 int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
+  // A connection that is not the map's entry of its name takes no part in the run.
+  auto entry = inputs_.find(input.name);
+  const bool ofTheRun = entry != inputs_.end() && entry->second.get() == &input;
+  // A layout given again is not the one an R started early was given.
+  if (ofTheRun) AbandonEarlyStart();
   input.layout.InitFromXml(MiniXmlParser::TagInfo(recordInfoXml ? recordInfoXml : u""));
   input.layout.SetGenericEngine(&messageSink_);
   const unsigned fields = input.layout.NumFields();
@@ -193,6 +200,7 @@ int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
   if (fullUpdate_ || !UpdateOnly())
     input.cache =
         SmartPointer<RecordSpillCache>(new RecordSpillCache(toolId_, engine_, &input.layout));
+  if (ofTheRun) StartREarlyWhenReady();
   return 1;
 }
 
