@@ -144,6 +144,7 @@ struct RoadResult {
   bool ok = false;
   double whole = 0;
   double toR = 0;         // read.Vorlent, measured in R: the first read of a fresh R
+  double toRCpu = 0;      // R's processor time in it (less hurt by a busy machine)
   double fromR = 0;       // write.Vorlent, measured in R
   double push = 0;        // records into the tool's input, before the last close
   double run = 0;         // the last close: what is left of R's work, the teardown
@@ -203,7 +204,8 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
       r.error += text + "\n";
     }
     double first = 0;
-    if (std::sscanf(text.c_str(), "bench-times %lf %lf %lf", &r.toR, &r.fromR, &first) == 3)
+    if (std::sscanf(text.c_str(), "bench-times %lf %lf %lf %lf", &r.toR, &r.fromR, &first,
+                    &r.toRCpu) == 4)
       r.firstLine = first - startEpoch;
   }
   return r;
@@ -212,10 +214,12 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
 // The script's first line notes the wall clock, so that R's start shows.
 const char* kRoadScript =
     "t00 <- as.numeric(Sys.time())\n"
-    "t0 <- Sys.time(); d <- read.Vorlent(1); t1 <- Sys.time()\n"
-    "write.Vorlent(d, 1); t2 <- Sys.time()\n"
-    "VorlentMessage(sprintf('bench-times %.6f %.6f %.6f', as.numeric(t1 - t0, units = 'secs'),\n"
-    "                       as.numeric(t2 - t1, units = 'secs'), t00))\n";
+    "c0 <- proc.time(); t0 <- Sys.time(); d <- read.Vorlent(1); t1 <- Sys.time()\n"
+    "c1 <- proc.time(); write.Vorlent(d, 1); t2 <- Sys.time()\n"
+    "VorlentMessage(sprintf('bench-times %.6f %.6f %.6f %.6f', as.numeric(t1 - t0, units = "
+    "'secs'),\n"
+    "                       as.numeric(t2 - t1, units = 'secs'), t00,\n"
+    "                       sum((c1 - c0)[1:2])))\n";
 
 struct CsvResult {
   double whole = 0;
@@ -301,8 +305,8 @@ int MeasureInThisProcess(const Workspace& ws, const char* what, uint64_t rows) {
                    static_cast<unsigned long long>(r.back), r.error.c_str());
       return 1;
     }
-    std::printf("result %.6f %.6f %.6f %.6f %.6f %.6f %ld %ld\n", r.whole, r.toR, r.fromR, r.push,
-                r.run, r.firstLine, PeakKb(), ChildrenPeakKb());
+    std::printf("result %.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %.6f\n", r.whole, r.toR, r.fromR,
+                r.push, r.run, r.firstLine, PeakKb(), ChildrenPeakKb(), r.toRCpu);
     return 0;
   }
   CsvResult c = CsvHandOff(ws, rows);
@@ -346,8 +350,9 @@ int main(int argc, char** argv) {
     std::printf(
         "Main road against a CSV hand-off (Int32, Double, text, factor-like text, Date, Bool);\n"
         "each measurement in a fresh process (and so a fresh R)\n\n");
-    std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s\n", "rows", "run s", "push s",
-                "close s", "1st line", "read s", "write s", "CSV s", "ratio", "fread s", "read/fr");
+    std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s\n", "rows", "run s", "push s",
+                "close s", "1st line", "read s", "read cpu", "write s", "CSV s", "ratio", "fread s",
+                "read/fr");
     struct Row {
       uint64_t rows;
       std::vector<double> road, csv;
@@ -355,23 +360,24 @@ int main(int argc, char** argv) {
     std::vector<Row> table;
     for (uint64_t rows : sizes) {
       Row row{rows, InChild(argv[0], "--road", rows), InChild(argv[0], "--csv", rows)};
-      if (row.road.size() < 8 || row.csv.size() < 4) {
+      if (row.road.size() < 9 || row.csv.size() < 4) {
         std::fprintf(stderr, "the measurement at %llu rows failed\n",
                      static_cast<unsigned long long>(rows));
         return 1;
       }
       const std::vector<double>& r = row.road;
       const std::vector<double>& c = row.csv;
-      std::printf("%10llu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %7.2f %9.3f %9.2f\n",
-                  static_cast<unsigned long long>(rows), r[0], r[3], r[4], r[5], r[1], r[2], c[0],
-                  r[0] / c[0], c[1], r[1] / c[1]);
+      std::printf("%10llu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %7.2f %9.3f %9.2f\n",
+                  static_cast<unsigned long long>(rows), r[0], r[3], r[4], r[5], r[1], r[8], r[2],
+                  c[0], r[0] / c[0], c[1], r[1] / c[1]);
       std::fflush(stdout);
       table.push_back(row);
     }
     std::printf(
         "\n  run: the whole tool run; push: the records into the tool; close: the last\n"
         "  input's close to the run's end; 1st line: the script's first line, from the\n"
-        "  tool's creation; read/write: read.Vorlent and write.Vorlent in R; ratio: run /\n"
+        "  tool's creation; read/write: read.Vorlent and write.Vorlent in R, read cpu R's\n"
+        "  processor time in the read; ratio: run /\n"
         "  CSV hand-off (targets: at most 1.0 at 10,000 rows, 0.5 from 1,000,000)\n\n");
     std::printf("%10s %14s %14s %14s\n", "rows", "R peak MiB", "CSV R MiB", "R / CSV R");
     for (const Row& row : table)
@@ -415,7 +421,7 @@ int main(int argc, char** argv) {
     if (!peaks) return 0;
     std::vector<double> small = InChild(argv[0], "--road", 1000000),
                         large = InChild(argv[0], "--road", 10000000);
-    if (small.size() < 8 || large.size() < 8) {
+    if (small.size() < 9 || large.size() < 9) {
       std::fprintf(stderr, "a peak-memory pass failed\n");
       return 1;
     }
