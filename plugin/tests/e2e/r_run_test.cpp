@@ -454,4 +454,29 @@ TEST_F(RRun, ACancelWhileRecordsArriveStopsTheEarlyR) {
   EXPECT_FALSE(run().Done());
 }
 
+// An input of more records than the reader first makes room for grows its
+// columns once, past the room, and keeps every value on both sides of it.
+TEST_F(RRun, AnInputLargerThanTheReadersFirstRoomReadsWhole) {
+  run().properties = ToolProperties(
+      "d <- read.Vorlent('data')\n"
+      "VorlentMessage(paste(nrow(d), d$id[1048576], d$id[1048577], d$name[1048576],\n"
+      "                     d$name[1048577], d$name[nrow(d)], format(sum(as.numeric(d$id)),\n"
+      "                     scientific = FALSE)))\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  ASSERT_EQ(in.Init(kLayout), 1) << run().Transcript();
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  const int rows = 1048576 + 1000;
+  for (int i = 1; i <= rows; ++i) {
+    const std::u16string name = U16("n" + std::to_string(i));
+    ASSERT_EQ(in.Push(Row(layout, i, name.c_str())), 1);
+  }
+  in.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(),
+            u"1049576 1048576 1048577 n1048576 n1048577 n1049576 550805414676")
+      << run().Transcript();
+}
+
 }  // namespace early_r
