@@ -80,6 +80,20 @@ void GiveRTheInstalledLibrary(VorlentProcessManager& process) {
   process.SetChildEnvironment("R_LIBS", libs && *libs ? library + ":" + libs : library);
 }
 
+// R's vector heap starts small and grows by small steps, collecting at each:
+// reading an input of millions of rows would collect over and over, each
+// time walking every string read so far. A collection trigger of this size
+// lets a read of millions of rows go with a few collections; it is not memory
+// taken up front (R takes memory as its objects need it), and garbage left by
+// R's start-up is still collected, as R's cons cells keep their own trigger.
+// An R_VSIZE the engine's environment sets stays as it is.
+constexpr const char* kRVectorHeapTrigger = "256M";
+
+void GiveRAHeapForItsInputs(VorlentProcessManager& process) {
+  const char* own = std::getenv("R_VSIZE");
+  if (!own || !*own) process.SetChildEnvironment("R_VSIZE", kRVectorHeapTrigger);
+}
+
 // Keeps the run's pipe instances and consumers no longer than the run: they
 // live in the process manager's private folder.
 class OutputPipesOfRun {
@@ -260,6 +274,7 @@ void RInterface::LaunchR(RSession& session) {
 
   GiveRUtf8CharacterType(process);
   GiveRTheInstalledLibrary(process);
+  GiveRAHeapForItsInputs(process);
   if (!session.rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", session.rTemp.Path());
   // Every output pipe exists before R can open it: R opening a missing
   // path would make a plain file there.

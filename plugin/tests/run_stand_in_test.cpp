@@ -478,3 +478,29 @@ TEST_F(EarlyStart, ARunEndedWhileRecordsArriveLeavesNothing) {
     EXPECT_TRUE(ProcessesMentioning(tmp_.path()).empty());
   }
 }
+
+// R starts with a vector heap for inputs of millions of rows, unless the
+// engine's environment gives it one of its own.
+TEST_F(RunStandIn, RStartsWithAHeapForItsInputs) {
+  const char* before = std::getenv("R_VSIZE");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* engine;  // null: not set
+    std::u16string seen;
+  } cases[] = {{nullptr, u"vsize 256M"}, {"", u"vsize 256M"}, {"64M", u"vsize 64M"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine ? c.engine : "not set");
+    if (c.engine)
+      setenv("R_VSIZE", c.engine, 1);
+    else
+      unsetenv("R_VSIZE");
+    ToolRun& run = Tool("cat <&4 >/dev/null\necho \"vsize $R_VSIZE\" >&3\n");
+    run.PushAllRecords();
+    ASSERT_TRUE(run.Done()) << run.Transcript();
+    EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{c.seen});
+  }
+  if (before)
+    setenv("R_VSIZE", saved.c_str(), 1);
+  else
+    unsetenv("R_VSIZE");
+}

@@ -479,4 +479,11 @@ TEST_F(RRun, AnInputLargerThanTheReadersFirstRoomReadsWhole) {
       << run().Transcript();
 }
 
+// R's collection trigger for vectors is the one the run gives it.
+TEST_F(RRun, RStartsWithAVectorHeapForMillionsOfRows) {
+  unsetenv("R_VSIZE");
+  ASSERT_TRUE(RunScript("VorlentMessage(gc()[2, 4] >= 256)\n")) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(), u"TRUE") << run().Transcript();
+}
+
 }  // namespace early_r
