@@ -367,6 +367,30 @@ TEST_F(EarlyStart, RStartsOnceEveryInputHasItsLayoutAndReadsTheCompleteInputs) {
   EXPECT_GT(bytesA - bytesB, 498 * 4) << run.Transcript();
 }
 
+// What R says while the records arrive waits in its console and reaches the
+// engine at the last close, in R's order, before what R says after reading.
+TEST_F(EarlyStart, RsConsoleIsReadFromTheLastCloseInItsOrder) {
+  ToolRun& run = Marked(
+      "echo 'before the script' >&3\n"
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do echo \"read $(cat \"$p\" | wc -c)\" >&3; done\n"
+      "echo 'after the inputs' >&3\n");
+  VorlentHost::Upstream& in = run.AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  ASSERT_TRUE(Started());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(in.Push(Row(i)), 1);
+  in.Progress(0.5);
+  EXPECT_TRUE(run.Texts(1).empty()) << "nothing of R's before the last close";
+  in.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  const std::vector<std::u16string> lines = run.Texts(1);
+  ASSERT_EQ(lines.size(), 3u) << run.Transcript();
+  EXPECT_EQ(lines[0], u"before the script");
+  EXPECT_EQ(Utf8(lines[1]).rfind("read ", 0), 0u);
+  EXPECT_NE(lines[1], u"read 0");
+  EXPECT_EQ(lines[2], u"after the inputs");
+}
+
 // A connection that comes after R was started is not in R's command line:
 // that R is stopped and the run names every input.
 TEST_F(EarlyStart, AConnectionAddedLaterIsInTheRunAll) {
