@@ -1,21 +1,27 @@
 // main_road_bench: the main road end to end, beside a CSV hand-off of the same
-// rows, in one run.
+// rows, at several sizes, each measurement in a process of its own.
 //
 //   main road    generated records (integers, doubles, text, a factor-like
 //                text, a date, a logical) pushed into the plug-in, streamed to
-//                R (read.Vorlent), written back (write.Vorlent) and taken by a
-//                downstream connection that counts them
-//   CSV hand-off the same rows written as CSV, read and written by Rscript
-//                with data.table's fread and fwrite, and the CSV read back
+//                R (read.Vorlent: the first read of the run's fresh R), written
+//                back (write.Vorlent) and taken by a downstream connection
+//                that counts them
+//   CSV hand-off the same rows written as CSV, read and written by
+//                "Rscript --vanilla" with data.table's fread and fwrite on one
+//                thread, and the CSV read back
+//   scaling      both at 10,000, 100,000, 1,000,000 and 5,000,000 rows, with
+//                their ratios, R's read per row between the sizes, and the
+//                peak resident size of R in each (the largest of the waited-for
+//                child processes)
 //   empty run    a tool that does nothing, beside a bare R CMD BATCH of a
 //                script that only loads Rcpp and the package
 //   peak memory  the stand-in engine's peak resident size (VmHWM) for the main
-//                road at 1,000,000 and 10,000,000 rows, each in a process of
-//                its own (R's own memory is not the engine's)
+//                road at 1,000,000 and 10,000,000 rows
 //
-// Usage: main_road_bench [rows] [--no-peak] (default 1000000 rows; --no-peak
-//                                          leaves out the peak-memory passes)
-//        main_road_bench --peak ROWS       one main road; prints its VmHWM in kB
+// Usage: main_road_bench [--rows N,N,...] [--no-peak]
+//        main_road_bench --road ROWS | --csv ROWS   one measurement; prints a
+//                                                   "result" line of numbers
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,13 +143,19 @@ struct CountingOutput {
 struct RoadResult {
   bool ok = false;
   double whole = 0;
-  double toR = 0;    // read.Vorlent, measured in R
-  double fromR = 0;  // write.Vorlent, measured in R
-  double push = 0;   // records into the tool's input, before the last close runs R
-  double run = 0;    // the last close: R's start, the script, the teardown
+  double toR = 0;         // read.Vorlent, measured in R: the first read of a fresh R
+  double toRCpu = 0;      // R's processor time in it (less hurt by a busy machine)
+  double fromR = 0;       // write.Vorlent, measured in R
+  double push = 0;        // records into the tool's input, before the last close
+  double run = 0;         // the last close: what is left of R's work, the teardown
+  double firstLine = -1;  // the script's first line, from the tool's creation
   uint64_t back = 0;
   std::string error;
 };
+
+double EpochNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // One tool run: the script over `rows` generated rows (none: no input).
 RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows, bool input) {
@@ -156,6 +168,7 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
   Rows gen;
   CountingOutput out;
   auto start = Clock::now();
+  const double startEpoch = EpochNow();
   KBT::ToolCallbacks tool{};
   if (plugin.Entry()(1, props.c_str(), engine.Callbacks(), &tool) == 0) {
     r.error = "the entry point refused the tool";
@@ -190,18 +203,35 @@ RoadResult RunTool(const Workspace& ws, const std::string& script, uint64_t rows
       r.ok = false;
       r.error += text + "\n";
     }
-    std::sscanf(text.c_str(), "bench-times %lf %lf", &r.toR, &r.fromR);
+    double first = 0;
+    if (std::sscanf(text.c_str(), "bench-times %lf %lf %lf %lf", &r.toR, &r.fromR, &first,
+                    &r.toRCpu) == 4)
+      r.firstLine = first - startEpoch;
   }
   return r;
 }
 
+// The script's first line notes the wall clock, so that R's start shows.
 const char* kRoadScript =
-    "t0 <- Sys.time(); d <- read.Vorlent(1); t1 <- Sys.time()\n"
-    "write.Vorlent(d, 1); t2 <- Sys.time()\n"
-    "VorlentMessage(sprintf('bench-times %.6f %.6f', as.numeric(t1 - t0, units = 'secs'),\n"
-    "                       as.numeric(t2 - t1, units = 'secs')))\n";
+    "t00 <- as.numeric(Sys.time())\n"
+    "c0 <- proc.time(); t0 <- Sys.time(); d <- read.Vorlent(1); t1 <- Sys.time()\n"
+    "c1 <- proc.time(); write.Vorlent(d, 1); t2 <- Sys.time()\n"
+    "VorlentMessage(sprintf('bench-times %.6f %.6f %.6f %.6f', as.numeric(t1 - t0, units = "
+    "'secs'),\n"
+    "                       as.numeric(t2 - t1, units = 'secs'), t00,\n"
+    "                       sum((c1 - c0)[1:2])))\n";
 
-double CsvHandOff(const Workspace& ws, uint64_t rows, uint64_t& back) {
+struct CsvResult {
+  double whole = 0;
+  double fread = 0;  // in R, the first read of a fresh R
+  double fwrite = 0;
+  uint64_t back = 0;
+};
+
+// The same rows handed off as a user would: CSV written, read and written by
+// Rscript --vanilla with data.table on one thread, the result read back.
+CsvResult CsvHandOff(const Workspace& ws, uint64_t rows) {
+  CsvResult r;
   Rows gen;
   auto start = Clock::now();
   {
@@ -212,12 +242,21 @@ double CsvHandOff(const Workspace& ws, uint64_t rows, uint64_t& back) {
     for (uint64_t i = 0; i < rows; ++i) writer.Write(gen.Row(i));
     std::fclose(f);
   }
-  std::string cmd = "Rscript -e 'suppressMessages(library(data.table)); d <- fread(\"" +
-                    ws.File("in.csv") + "\"); fwrite(d, \"" + ws.File("out.csv") + "\")'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "the CSV hand-off's Rscript failed\n");
+  const std::string cmd =
+      "Rscript --vanilla -e 'suppressMessages(library(data.table)); setDTthreads(1); "
+      "t0 <- Sys.time(); d <- fread(\"" +
+      ws.File("in.csv") + "\"); t1 <- Sys.time(); fwrite(d, \"" + ws.File("out.csv") +
+      "\"); t2 <- Sys.time(); cat(sprintf(\"csv-times %.6f %.6f\\n\", "
+      "as.numeric(t1 - t0, units = \"secs\"), as.numeric(t2 - t1, units = \"secs\")))'";
+  const std::string out = Shell(cmd.c_str());
+  if (std::sscanf(out.c_str(), "csv-times %lf %lf", &r.fread, &r.fwrite) != 2)
+    std::fprintf(stderr, "the CSV hand-off's Rscript failed: %s\n", out.c_str());
   VorlentCli::CsvInput in(ws.File("out.csv"));
-  back = in.ReadRecords([](const KBT::RecordData*) { return true; }, [](double) {});
-  return Since(start);
+  r.back = in.ReadRecords([](const KBT::RecordData*) { return true; }, [](double) {});
+  r.whole = Since(start);
+  std::remove(ws.File("in.csv").c_str());
+  std::remove(ws.File("out.csv").c_str());
+  return r;
 }
 
 double Median(std::vector<double> v) {
@@ -233,11 +272,51 @@ long PeakKb() {
   return -1;
 }
 
-long PeakOfChild(const char* self, uint64_t rows) {
-  std::string cmd = std::string(self) + " --peak " + std::to_string(rows);
-  std::string out = Shell(cmd.c_str());
-  size_t at = out.rfind("peak-kb ");
-  return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 8);
+// The largest peak resident size of any process this one has waited for
+// (R and its front ends), in kB.
+long ChildrenPeakKb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+// One measurement in a process of its own, so that each peak is its own:
+// "<self> --road|--csv ROWS" prints one line of numbers.
+std::vector<double> InChild(const char* self, const char* what, uint64_t rows) {
+  const std::string cmd = std::string(self) + " " + what + " " + std::to_string(rows);
+  const std::string out = Shell(cmd.c_str());
+  std::vector<double> values;
+  const size_t at = out.rfind("result ");
+  if (at == std::string::npos) return values;
+  const char* p = out.c_str() + at + 7;
+  char* end = nullptr;
+  for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+    values.push_back(v);
+    p = end;
+  }
+  return values;
+}
+
+int MeasureInThisProcess(const Workspace& ws, const char* what, uint64_t rows) {
+  if (std::strcmp(what, "--road") == 0) {
+    RoadResult r = RunTool(ws, kRoadScript, rows, true);
+    if (!r.ok || r.back != rows) {
+      std::fprintf(stderr, "the main road failed (%llu rows back):\n%s",
+                   static_cast<unsigned long long>(r.back), r.error.c_str());
+      return 1;
+    }
+    std::printf("result %.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %.6f\n", r.whole, r.toR, r.fromR,
+                r.push, r.run, r.firstLine, PeakKb(), ChildrenPeakKb(), r.toRCpu);
+    return 0;
+  }
+  CsvResult c = CsvHandOff(ws, rows);
+  if (c.back != rows) {
+    std::fprintf(stderr, "the CSV hand-off gave %llu rows back\n",
+                 static_cast<unsigned long long>(c.back));
+    return 1;
+  }
+  std::printf("result %.6f %.6f %.6f %ld\n", c.whole, c.fread, c.fwrite, ChildrenPeakKb());
+  return 0;
 }
 
 }  // namespace
@@ -247,37 +326,78 @@ int main(int argc, char** argv) {
   setenv("LANGUAGE", "en", 1);
   try {
     Workspace ws;
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
-      RoadResult r = RunTool(ws, kRoadScript, std::strtoull(argv[2], nullptr, 10), true);
-      if (!r.ok) std::fprintf(stderr, "%s", r.error.c_str());
-      std::printf("peak-kb %ld\n", PeakKb());
-      return r.ok ? 0 : 1;
+    if (argc == 3 && (std::strcmp(argv[1], "--road") == 0 || std::strcmp(argv[1], "--csv") == 0))
+      return MeasureInThisProcess(ws, argv[1], std::strtoull(argv[2], nullptr, 10));
+
+    std::vector<uint64_t> sizes = {10000, 100000, 1000000, 5000000};
+    bool peaks = true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--no-peak") == 0) {
+        peaks = false;
+      } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+        sizes.clear();
+        for (const char* p = argv[++i]; *p;) {
+          char* end = nullptr;
+          sizes.push_back(std::strtoull(p, &end, 10));
+          p = *end == ',' ? end + 1 : end;
+          if (end == p && *p) break;
+        }
+      } else {
+        std::fprintf(stderr, "usage: %s [--rows N,N,...] [--no-peak]\n", argv[0]);
+        return 2;
+      }
     }
-    const uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     std::printf(
-        "Main road over %llu generated rows (Int32, Double, text, factor-like text, Date, "
-        "Bool)\n\n",
-        static_cast<unsigned long long>(rows));
-    RoadResult road = RunTool(ws, kRoadScript, rows, true);
-    if (!road.ok) {
-      std::fprintf(stderr, "the main road failed:\n%s", road.error.c_str());
-      return 1;
+        "Main road against a CSV hand-off (Int32, Double, text, factor-like text, Date, Bool);\n"
+        "each measurement in a fresh process (and so a fresh R)\n\n");
+    std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %7s %9s %9s\n", "rows", "run s", "push s",
+                "close s", "1st line", "read s", "read cpu", "write s", "CSV s", "ratio", "fread s",
+                "read/fr");
+    struct Row {
+      uint64_t rows;
+      std::vector<double> road, csv;
+    };
+    std::vector<Row> table;
+    for (uint64_t rows : sizes) {
+      Row row{rows, InChild(argv[0], "--road", rows), InChild(argv[0], "--csv", rows)};
+      if (row.road.size() < 9 || row.csv.size() < 4) {
+        std::fprintf(stderr, "the measurement at %llu rows failed\n",
+                     static_cast<unsigned long long>(rows));
+        return 1;
+      }
+      const std::vector<double>& r = row.road;
+      const std::vector<double>& c = row.csv;
+      std::printf("%10llu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %7.2f %9.3f %9.2f\n",
+                  static_cast<unsigned long long>(rows), r[0], r[3], r[4], r[5], r[1], r[8], r[2],
+                  c[0], r[0] / c[0], c[1], r[1] / c[1]);
+      std::fflush(stdout);
+      table.push_back(row);
     }
-    uint64_t csvBack = 0;
-    double csv = CsvHandOff(ws, rows, csvBack);
-    const double n = static_cast<double>(rows);
-    std::printf("  %-34s %10.3f s  %12.0f rows/s\n", "stream to R (read.Vorlent)", road.toR,
-                n / road.toR);
-    std::printf("  %-34s %10.3f s  %12.0f rows/s\n", "chunks from R (write.Vorlent)", road.fromR,
-                n / road.fromR);
-    std::printf("  %-34s %10.3f s  %12.0f rows/s  (%llu rows back)\n", "whole run", road.whole,
-                n / road.whole, static_cast<unsigned long long>(road.back));
-    std::printf("    %-32s %10.3f s\n", "records into the tool's cache", road.push);
-    std::printf("    %-32s %10.3f s\n", "the R run (last input's close)", road.run);
-    std::printf("  %-34s %10.3f s  %12.0f rows/s  (%llu rows back)\n",
-                "CSV hand-off (fread, fwrite)", csv, n / csv,
-                static_cast<unsigned long long>(csvBack));
-    std::printf("  whole run / CSV hand-off: %.2f   (target at most 0.50)\n\n", road.whole / csv);
+    std::printf(
+        "\n  run: the whole tool run; push: the records into the tool; close: the last\n"
+        "  input's close to the run's end; 1st line: the script's first line, from the\n"
+        "  tool's creation; read/write: read.Vorlent and write.Vorlent in R, read cpu R's\n"
+        "  processor time in the read; ratio: run /\n"
+        "  CSV hand-off (targets: at most 1.0 at 10,000 rows, 0.5 from 1,000,000)\n\n");
+    std::printf("%10s %14s %14s %14s\n", "rows", "R peak MiB", "CSV R MiB", "R / CSV R");
+    for (const Row& row : table)
+      std::printf("%10llu %14.1f %14.1f %14.2f\n", static_cast<unsigned long long>(row.rows),
+                  row.road[7] / 1024.0, row.csv[3] / 1024.0, row.road[7] / row.csv[3]);
+    std::printf("  (target: R's peak at most that of R in the CSV hand-off)\n\n");
+
+    for (size_t i = 0; i < table.size(); ++i)
+      for (size_t j = 0; j < table.size(); ++j)
+        if (table[i].rows == 1000000 && table[j].rows == 5000000)
+          std::printf("  run at 5,000,000 / run at 1,000,000 rows: %.2f   (target at most 5.5)\n",
+                      table[j].road[0] / table[i].road[0]);
+    for (size_t i = 1; i < table.size(); ++i) {
+      const double dr = static_cast<double>(table[i].rows - table[i - 1].rows);
+      std::printf("  R's read per row, %llu to %llu rows: %.2f us\n",
+                  static_cast<unsigned long long>(table[i - 1].rows),
+                  static_cast<unsigned long long>(table[i].rows),
+                  1e6 * (table[i].road[1] - table[i - 1].road[1]) / dr);
+    }
+    std::printf("\n");
 
     std::vector<double> empty, batch;
     std::ofstream(ws.File("load.R")) << "library(Rcpp)\nlibrary(VorlentRBridge)\n";
@@ -298,12 +418,19 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10.3f s  (median of 5)\n", "bare R CMD BATCH (Rcpp, package)", b);
     std::printf("  empty run / bare R CMD BATCH: %.2f   (target at most 1.20)\n\n", e / b);
 
-    if (argc > 2 && std::strcmp(argv[2], "--no-peak") == 0) return 0;
-    long small = PeakOfChild(argv[0], 1000000), large = PeakOfChild(argv[0], 10000000);
-    std::printf("  %-34s %10.1f MiB\n", "engine peak, 1,000,000 rows", small / 1024.0);
-    std::printf("  %-34s %10.1f MiB\n", "engine peak, 10,000,000 rows", large / 1024.0);
+    if (!peaks) return 0;
+    std::vector<double> small = InChild(argv[0], "--road", 1000000),
+                        large = InChild(argv[0], "--road", 10000000);
+    if (small.size() < 9 || large.size() < 9) {
+      std::fprintf(stderr, "a peak-memory pass failed\n");
+      return 1;
+    }
+    std::printf("  %-34s %10.1f MiB\n", "engine peak, 1,000,000 rows", small[6] / 1024.0);
+    std::printf("  %-34s %10.1f MiB\n", "engine peak, 10,000,000 rows", large[6] / 1024.0);
     std::printf("  10,000,000 / 1,000,000 rows: %.2f   (target at most 1.20)\n",
-                static_cast<double>(large) / static_cast<double>(small));
+                large[6] / small[6]);
+    std::printf("  %-34s %10.1f MiB  (%.3f s)\n", "R peak, 10,000,000 rows", large[7] / 1024.0,
+                large[0]);
   } catch (const KBT::Error& e) {
     std::fprintf(stderr, "%s\n", KBT::WideToUtf8(e.GetMessage()).c_str());
     return 1;

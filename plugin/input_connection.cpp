@@ -47,16 +47,21 @@ void InputConnection::PushRecord(const RecordData* record) {
   }
 }
 
-void InputConnection::StartWriter(const Tstr<char>& pipeName) {
+void InputConnection::PrepareWriter(const Tstr<char>& pipeName) {
   if (!cache)
-    throw Error("Internal Error in InputConnection::StartWriter: the input has no cache.");
+    throw Error("Internal Error in InputConnection::PrepareWriter: the input has no cache.");
   StopWriter();
+  writer = SmartPointer<WriteToNamedPipe>(
+      new WriteToNamedPipe(cache, pipeName, name, cache->RecordsStored(), &trackers));
+}
+
+void InputConnection::ServeWriter() {
+  if (!writer || writerThread_.joinable() || writer->IsStopped())
+    throw Error("Internal Error in InputConnection::ServeWriter: no writer is prepared.");
   for (auto& tracker : trackers)
     if (tracker) tracker->NumberLevels();
-  SmartPointer<WriteToNamedPipe> created(
-      new WriteToNamedPipe(cache, pipeName, name, cache->RecordsStored(), &trackers));
-  writerThread_ = std::thread(StreamInputToR, created);
-  writer = created;
+  writer->AnnounceRecordCount(cache->RecordsStored());
+  writerThread_ = std::thread(StreamInputToR, writer);
 }
 
 void InputConnection::StopWriter() {

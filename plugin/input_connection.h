@@ -48,7 +48,18 @@ class InputConnection : public SmartPointerRefObj_Base {
   // Numbers the levels of every tracker, creates the writer for pipeName
   // (announcing the records the cache holds) and starts its thread. Any
   // earlier writer is stopped first. Needs a cache.
-  void StartWriter(const Tstr<char>& pipeName);
+  void StartWriter(const Tstr<char>& pipeName) {
+    PrepareWriter(pipeName);
+    ServeWriter();
+  }
+  // The two halves of StartWriter, for a run that starts R while records
+  // still arrive: the writer and its pipe exist, so that R can open the pipe
+  // and wait there, but nothing is served until ServeWriter, once every
+  // record is in. Any earlier writer is stopped first. Needs a cache.
+  void PrepareWriter(const Tstr<char>& pipeName);
+  // Numbers the levels, announces the records the cache holds and starts
+  // the writer's thread. Needs a prepared writer whose thread has not run.
+  void ServeWriter();
   // Stops the writer thread, joins it and lets the writer go; nothing when
   // there is none.
   void StopWriter();

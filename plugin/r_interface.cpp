@@ -65,6 +65,7 @@ RInterface::~RInterface() {
     ClearInputs(false);
   } catch (...) {
   }
+  AbandonEarlyStart();
 }
 
 const WChar* RInterface::InitVar(const WChar* name) const {
@@ -167,7 +168,8 @@ int RInterface::OutputIndex(const WChar* name) const {
 SmartPointerRefObj<InputConnection> RInterface::AddIncomingConnection(const WChar* name) {
   SmartPointerRefObj<InputConnection> input(new InputConnection(this, Tstr<WChar>(name)));
   hasIncomingConnections_ = true;
-  inputs_.emplace(Tstr<WChar>(name ? name : u""), input);
+  // An R started early does not know of the new input.
+  if (inputs_.emplace(Tstr<WChar>(name ? name : u""), input).second) AbandonEarlyStart();
   return input;
 }
 
@@ -179,6 +181,11 @@ int RInterface::AddOutgoingConnection(const WChar* name, InputCallbacks* downstr
 }
 
 int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
+  // A connection that is not the map's entry of its name takes no part in the run.
+  auto entry = inputs_.find(input.name);
+  const bool ofTheRun = entry != inputs_.end() && entry->second.get() == &input;
+  // A layout given again is not the one an R started early was given.
+  if (ofTheRun) AbandonEarlyStart();
   // Each init builds the input's layout anew: an engine that initialises an
   // input again replaces its layout, trackers and cache. The old ones stay
   // whole when the new text is refused.
@@ -201,6 +208,7 @@ int RInterface::InitInput(InputConnection& input, const WChar* recordInfoXml) {
   if (fullUpdate_ || !UpdateOnly())
     input.cache =
         SmartPointer<RecordSpillCache>(new RecordSpillCache(toolId_, engine_, &input.layout));
+  if (ofTheRun) StartREarlyWhenReady();
   return 1;
 }
 

@@ -45,6 +45,14 @@ namespace KBT {
 class InputConnection;
 class OutboundNamedPipe;
 class VorlentProcessManager;
+struct RSession;
+
+// Ends an R session (r_run.cpp): R and what it started are stopped, its
+// pipes and temp folder go.
+struct RSessionDeleter {
+  void operator()(RSession* session) const noexcept;
+};
+using RSessionPtr = std::unique_ptr<RSession, RSessionDeleter>;
 
 // The user cancelled (the engine answered a progress report with non-zero).
 class ErrorUserCanceled : public Error {
@@ -105,6 +113,17 @@ class RInterface : public OutputRun {
   // ---- the run (r_run.cpp) ----
   void RunIfAllInputsClosed();
   void RunR();
+  // Starts R while the records still arrive, once its command line is known:
+  // a real run, every input of the map initialised. R loads its packages and
+  // then waits at its first input's pipe; the run proper (RunR) serves the
+  // inputs and reads the console once the last input has closed. A failure
+  // leaves nothing of the session and is not reported: the run starts R
+  // anew at the last close, as it would have. Never throws.
+  void StartREarlyWhenReady() noexcept;
+  // Stops an R started early and lets its session go (a connection that
+  // changes R's command line came, or the tool goes); nothing without one.
+  void AbandonEarlyStart() noexcept;
+  bool HasEarlyR() const { return static_cast<bool>(earlyR_); }
   void StartR(VorlentProcessManager& process, const Tstr<WChar>& commandLine);
   // The script thread's body: preamble, script, postamble.
   void WriteScript(OutboundNamedPipe& pipe) const;
@@ -157,6 +176,9 @@ class RInterface : public OutputRun {
   void ClearInputs(bool drain);
   // The real run's clean-up after a failure; never throws.
   void CleanUpAfterFailure(VorlentProcessManager& process) noexcept;
+  // Names the run's pipes, prepares the input writers, starts R and the
+  // script thread: everything of a run before the records are served.
+  void LaunchR(RSession& session);
   // Reads R's console until it closed and the outputs are drained; lastLine
   // keeps an unterminated last line. False when a full update has seen
   // enough and R is to be stopped.
@@ -184,6 +206,9 @@ class RInterface : public OutputRun {
   bool warningPending_ = false;
   bool hasIncomingConnections_ = false;
   bool ran_ = false;  // the tool's work is done once, whatever its outcome
+  // R started before the last input closed; the run proper takes it over.
+  // Last, so that it goes before the outputs its pipes belong to.
+  RSessionPtr earlyR_;
 };
 
 // The script thread's work: an Error (the script pipe's) goes on to the

@@ -85,6 +85,20 @@ void GiveRTheInstalledLibrary(VorlentProcessManager& process) {
   process.SetChildEnvironment("R_LIBS", libs && *libs ? library + ":" + libs : library);
 }
 
+// R's vector heap starts small and grows by small steps, collecting at each:
+// reading an input of millions of rows would collect over and over, each
+// time walking every string read so far. A collection trigger of this size
+// lets a read of millions of rows go with a few collections; it is not memory
+// taken up front (R takes memory as its objects need it), and garbage left by
+// R's start-up is still collected, as R's cons cells keep their own trigger.
+// An R_VSIZE the engine's environment sets stays as it is.
+constexpr const char* kRVectorHeapTrigger = "256M";
+
+void GiveRAHeapForItsInputs(VorlentProcessManager& process) {
+  const char* own = std::getenv("R_VSIZE");
+  if (!own || !*own) process.SetChildEnvironment("R_VSIZE", kRVectorHeapTrigger);
+}
+
 // Keeps the run's pipe instances and consumers no longer than the run: they
 // live in the process manager's private folder.
 class OutputPipesOfRun {
@@ -128,6 +142,33 @@ class RSessionTempFolder {
  private:
   std::string path_;
 };
+
+}  // namespace
+
+// One R process of a run and what lives exactly as long as it. The members'
+// order is their teardown's, backwards: the output pipes go before the
+// process manager's folder, and R has ended before its temp folder goes.
+struct RSession {
+  explicit RSession(RInterface& tool)
+      : rTemp(Tstr<WChar>(tool.InitVar(u"TempPath"))), pipesOfRun(tool) {}
+  RSessionTempFolder rTemp;
+  // Set by the script thread, read once the process manager has joined it.
+  Tstr<WChar> scriptFailure;
+  VorlentProcessManager process;
+  OutputPipesOfRun pipesOfRun;
+};
+
+void RSessionDeleter::operator()(RSession* session) const noexcept {
+  if (!session) return;
+  try {
+    session->process.KillChildProcesses();
+    session->process.StopProcess();
+  } catch (...) {
+  }
+  delete session;
+}
+
+namespace {
 
 Tstr<WChar> UnknownScriptFailure() {
   return Glot::s_pOneLang->XL("An unknown error occurred in @1.", "WriteScript");
@@ -181,62 +222,101 @@ void RInterface::RunIfAllInputsClosed() {
   engine_->ReportMessage(engine_->Handle, toolId_, MT_Complete, u"");
 }
 
-void RInterface::RunR() {
-  // Declared first, so that R has ended before its temp folder goes.
-  RSessionTempFolder rTemp(Tstr<WChar>(InitVar(u"TempPath")));
-  // Set by the script thread, read once the process manager has joined it.
-  Tstr<WChar> scriptFailure;
-  VorlentProcessManager process;
-  OutputPipesOfRun pipesOfRun(*this);
+void RInterface::StartREarlyWhenReady() noexcept {
+  if (ran_ || earlyR_ || inputs_.empty() || (!fullUpdate_ && UpdateOnly())) return;
+  for (auto& entry : inputs_)
+    if (!entry.second->cache || entry.second->layout.NumFields() == 0) return;
   try {
-    CheckInputNamesInR();
-    const Tstr<char> base = process.GetPipeBaseName();
-    for (int k = 1; k <= kOutputCount; ++k) Output(k - 1).pipeName = base + "_output" + Decimal(k);
+    earlyR_.reset(new RSession(*this));
+    LaunchR(*earlyR_);
+  } catch (...) {
+    AbandonEarlyStart();
+  }
+}
 
-    Tstr<char> inputsList;
-    int position = 0;
-    for (auto& entry : inputs_) {
-      InputConnection& input = *entry.second;
-      const int number = position++;
-      if (!input.cache) continue;
-      const Tstr<char> pipeName = base + "_" + Decimal(number);
-      input.StartWriter(pipeName);
-      inputsList += inputsList.IsEmpty() ? "VorlentInputs<-list(" : ",";
-      inputsList += "'" + RInputNameLiteral(input.name) + "'='" + SlashesForward(pipeName) + "'";
+void RInterface::AbandonEarlyStart() noexcept {
+  if (!earlyR_) return;
+  // The writers' pipes live in the session's folder.
+  for (auto& entry : inputs_) {
+    try {
+      entry.second->StopWriter();
+    } catch (...) {
     }
-    if (!inputsList.IsEmpty()) inputsList += ")";
+  }
+  earlyR_.reset();
+}
 
-    for (int i = 0; i < kOutputCount; ++i) Output(i).pipeName = SlashesForward(Output(i).pipeName);
+void RInterface::LaunchR(RSession& session) {
+  CheckInputNamesInR();
+  VorlentProcessManager& process = session.process;
+  const Tstr<char> base = process.GetPipeBaseName();
+  for (int k = 1; k <= kOutputCount; ++k) Output(k - 1).pipeName = base + "_output" + Decimal(k);
 
-    // Neither save the workspace into the engine's temp folder nor load one
-    // an earlier run left there.
-    Tstr<char> args = Tstr<char>("--args VorlentReportOutput<-'") + Output(1).pipeName +
-                      "' VorlentDataOutput<-'" + Output(0).pipeName + "' ";
-    for (int k = 1; k <= kOutputCount; ++k)
-      args += "VorlentOutput" + Decimal(k) + "<-'" + Output(k - 1).pipeName + "' ";
-    args += inputsList;
-    const Tstr<WChar> commandLine = Tstr<WChar>("\"") + rExecutable_ +
-                                    u"\" CMD BATCH --silent --slave --no-save --no-restore \"" +
-                                    Tstr<WChar>(args.c_str()) + u"\"";
+  Tstr<char> inputsList;
+  int position = 0;
+  for (auto& entry : inputs_) {
+    InputConnection& input = *entry.second;
+    const int number = position++;
+    if (!input.cache) continue;
+    const Tstr<char> pipeName = base + "_" + Decimal(number);
+    input.PrepareWriter(pipeName);
+    inputsList += inputsList.IsEmpty() ? "VorlentInputs<-list(" : ",";
+    inputsList += "'" + RInputNameLiteral(input.name) + "'='" + SlashesForward(pipeName) + "'";
+  }
+  if (!inputsList.IsEmpty()) inputsList += ")";
 
-    GiveRUtf8CharacterType(process);
-    GiveRTheInstalledLibrary(process);
-    if (!rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", rTemp.Path());
-    // Every output pipe exists before R can open it: R opening a missing
-    // path would make a plain file there.
-    for (int i = 0; i < kOutputCount; ++i) {
-      ArmOutputPipe(Output(i));
-      ArmOutputPipe(Output(i));
+  for (int i = 0; i < kOutputCount; ++i) Output(i).pipeName = SlashesForward(Output(i).pipeName);
+
+  // Neither save the workspace into the engine's temp folder nor load one
+  // an earlier run left there.
+  Tstr<char> args = Tstr<char>("--args VorlentReportOutput<-'") + Output(1).pipeName +
+                    "' VorlentDataOutput<-'" + Output(0).pipeName + "' ";
+  for (int k = 1; k <= kOutputCount; ++k)
+    args += "VorlentOutput" + Decimal(k) + "<-'" + Output(k - 1).pipeName + "' ";
+  args += inputsList;
+  const Tstr<WChar> commandLine = Tstr<WChar>("\"") + rExecutable_ +
+                                  u"\" CMD BATCH --silent --slave --no-save --no-restore \"" +
+                                  Tstr<WChar>(args.c_str()) + u"\"";
+
+  GiveRUtf8CharacterType(process);
+  GiveRTheInstalledLibrary(process);
+  GiveRAHeapForItsInputs(process);
+  if (!session.rTemp.Path().empty()) process.SetChildEnvironment("TMPDIR", session.rTemp.Path());
+  // Every output pipe exists before R can open it: R opening a missing
+  // path would make a plain file there.
+  for (int i = 0; i < kOutputCount; ++i) {
+    ArmOutputPipe(Output(i));
+    ArmOutputPipe(Output(i));
+  }
+  StartR(process, commandLine);
+  Tstr<WChar>& scriptFailure = session.scriptFailure;
+  process.StartScriptWriter([this, &scriptFailure](OutboundNamedPipe& pipe) {
+    GuardScriptWrite([&] { WriteScript(pipe); }, scriptFailure);
+  });
+}
+
+void RInterface::RunR() {
+  // An R started early has loaded its packages meanwhile and waits for its
+  // inputs; its console holds what it said so far, read below in order.
+  RSessionPtr session = std::move(earlyR_);
+  if (!session) {
+    session.reset(new RSession(*this));
+    try {
+      LaunchR(*session);
+    } catch (...) {
+      CleanUpAfterFailure(session->process);
+      throw;
     }
-    StartR(process, commandLine);
-    process.StartScriptWriter([this, &scriptFailure](OutboundNamedPipe& pipe) {
-      GuardScriptWrite([&] { WriteScript(pipe); }, scriptFailure);
-    });
+  }
+  VorlentProcessManager& process = session->process;
+  try {
+    for (auto& entry : inputs_)
+      if (entry.second->writer) entry.second->ServeWriter();
 
     std::string lastLine;
     const bool readToEnd = ReadConsole(process, lastLine);
     process.StopProcess();
-    if (!scriptFailure.IsEmpty()) throw Error(scriptFailure);
+    if (!session->scriptFailure.IsEmpty()) throw Error(session->scriptFailure);
     if (!lastLine.empty()) ProcessConsoleLine(lastLine.data(), lastLine.size());
     if (fullUpdate_) FinishFullUpdate();
     CloseOutputs();

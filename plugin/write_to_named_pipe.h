@@ -79,6 +79,9 @@ class WriteToNamedPipe : public File_SimpleBase {
   const Tstr<char>& PipeName() const { return pipeName_; }
   const Tstr<WChar>& ConnectionName() const { return connectionName_; }
   int64_t RecordCount() const { return recordCount_; }
+  // Replaces the count the stream announces, for a writer made before its
+  // input was complete; only before its thread starts.
+  void AnnounceRecordCount(int64_t recordCount) { recordCount_ = recordCount; }
   // Serves started and finished whole (for tests and diagnostics).
   uint64_t ServesCompleted() const { return servesCompleted_.load(); }
   // Instances of the pipe that could not be made.

@@ -410,6 +410,11 @@ void RTranslationVector::Reset(long long n) {
   }
 }
 
+void RTranslationVector::Grow(long long n) {
+  if (n <= 0 || static_cast<size_t>(n) <= fillCapacity_ || fill_ == R_NilValue) return;
+  NewFill(static_cast<size_t>(n), fill_, fillCount_);
+}
+
 void RTranslationVector::AppendText(const char* data, size_t length) {
   // Texts end at their first NUL; all of a chunk's texts share one buffer.
   if (data) {

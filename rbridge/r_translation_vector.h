@@ -56,6 +56,9 @@ class RTranslationVector {
 
   // Empties the buffer of the column's type and reserves room for n values.
   void Reset(long long n);
+  // Reading: room for n values in all, keeping those the column holds (one
+  // copy, instead of the doublings of values added past the room).
+  void Grow(long long n);
   // Appends the field's value in the record; the row is not used.
   void AddField(const KBT::FieldBase* field, long long row, const KBT::RecordData* data);
   // The chunk's R vector (unprotected: the caller protects it). The column

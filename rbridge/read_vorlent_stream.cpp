@@ -24,6 +24,11 @@ namespace {
 // Room reserved ahead for one chunk's values; a larger chunk grows past it.
 // A count from a damaged stream must not reserve memory the records never fill.
 constexpr long long kMaxReserve = 1 << 20;
+// Once the room is full of records that came, the room grows to the count,
+// but to at most this many times the records there: one copy of each column
+// for most inputs, and never more than a few times the memory of what a
+// stream really held.
+constexpr long long kGrowthLimit = 8;
 
 bool StartsWithNoCase(const Tstr<WChar>& text, const char* prefix) {
   size_t n = std::char_traits<char>::length(prefix);
@@ -193,10 +198,15 @@ void ReadVorlentStream::ReadHeader() {
 
 SEXP ReadVorlentStream::ReadRecords(long long n) {
   long long planned = (n != 0 && n < remaining_) ? n : remaining_;
-  for (RTranslationVector& column : columns_) column.Reset(std::min(planned, kMaxReserve));
+  long long room = std::min(planned, kMaxReserve);
+  for (RTranslationVector& column : columns_) column.Reset(room);
   bool ended = false;
   long long row = 0;
   while (row < planned) {
+    if (row == room) {
+      room = std::min(planned, room * kGrowthLimit);
+      for (RTranslationVector& column : columns_) column.Grow(room);
+    }
     RCommFlags::Flag flag = RCommFlags::Read(endpoint_);
     if (flag == RCommFlags::Flag_EndRecords) {
       ended = true;

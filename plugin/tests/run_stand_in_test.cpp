@@ -494,3 +494,230 @@ TEST_F(RunStandIn, APipeThatFailsAsREndsSaysHowREnded) {
 }
 
 }  // namespace
+
+namespace early {
+
+// What is left of a run while the tool still exists: its processes, its pipe
+// folder and the files in the engine's temp folder.
+struct Leftovers {
+  std::vector<pid_t> processes;
+  std::set<std::string> pipeFolders;
+  std::set<std::string> tempFiles;
+  bool None() const { return processes.empty() && pipeFolders.empty() && tempFiles.empty(); }
+};
+
+}  // namespace early
+
+class EarlyStart : public RunStandIn {
+ protected:
+  early::Leftovers Left() {
+    // The engine's temp folder and the settings folder are there too.
+    std::set<std::string> folders;
+    for (const std::string& name : Entries(tmp_.path()))
+      if (name.rfind("vorlent-pipes-", 0) == 0) folders.insert(name);
+    return {ChildProcesses(), folders, Entries(run_->engine.TempFolder())};
+  }
+  // The stand-in notes its start in a file before anything else.
+  ToolRun& Marked(const std::string& body) {
+    const std::string path = home_.Write(
+        "bin/R", "#!/bin/bash\ntouch '" + home_.File("started") + "'\n" + kPrologue + body);
+    chmod(path.c_str(), 0700);
+    run_ = std::make_unique<ToolRun>(home_.path());
+    run_->properties = ToolProperties("the script\n");
+    EXPECT_TRUE(run_->Create()) << run_->Transcript();
+    return *run_;
+  }
+  bool Started() {
+    struct stat st {};
+    return stat(home_.File("started").c_str(), &st) == 0;
+  }
+};
+
+// R starts once every input has its layout, loads while the records arrive,
+// and reads each input whole once it is complete.
+TEST_F(EarlyStart, RStartsOnceEveryInputHasItsLayoutAndReadsTheCompleteInputs) {
+  ToolRun& run = Marked(
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do echo \"read $(cat \"$p\" | wc -c)\" >&3; done\n");
+  VorlentHost::Upstream& a = run.AddInput(u"a");
+  VorlentHost::Upstream& b = run.AddInput(u"b");
+  ASSERT_EQ(a.Init(kLayout), 1);
+  EXPECT_FALSE(Started()) << "b has no layout yet";
+  ASSERT_EQ(b.Init(kLayout), 1);
+  EXPECT_TRUE(Started()) << "R was started before the records";
+  EXPECT_FALSE(ChildProcesses().empty());
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(a.Push(Row(i)), 1);
+  a.Close();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(b.Push(Row(i)), 1);
+  b.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  const std::vector<std::u16string> lines = run.Texts(1);
+  ASSERT_EQ(lines.size(), 2u) << run.Transcript();
+  // Each stream holds its header and its records: 498 records more in a.
+  const long bytesA = std::stol(Utf8(lines[0]).substr(5));
+  const long bytesB = std::stol(Utf8(lines[1]).substr(5));
+  EXPECT_EQ((bytesA - bytesB) % 498, 0) << run.Transcript();
+  EXPECT_GT(bytesA - bytesB, 498 * 4) << run.Transcript();
+}
+
+// What R says while the records arrive waits in its console and reaches the
+// engine at the last close, in R's order, before what R says after reading.
+TEST_F(EarlyStart, RsConsoleIsReadFromTheLastCloseInItsOrder) {
+  ToolRun& run = Marked(
+      "echo 'before the script' >&3\n"
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do echo \"read $(cat \"$p\" | wc -c)\" >&3; done\n"
+      "echo 'after the inputs' >&3\n");
+  VorlentHost::Upstream& in = run.AddInput(u"in");
+  ASSERT_EQ(in.Init(kLayout), 1);
+  ASSERT_TRUE(Started());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(in.Push(Row(i)), 1);
+  in.Progress(0.5);
+  EXPECT_TRUE(run.Texts(1).empty()) << "nothing of R's before the last close";
+  in.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  const std::vector<std::u16string> lines = run.Texts(1);
+  ASSERT_EQ(lines.size(), 3u) << run.Transcript();
+  EXPECT_EQ(lines[0], u"before the script");
+  EXPECT_EQ(Utf8(lines[1]).rfind("read ", 0), 0u);
+  EXPECT_NE(lines[1], u"read 0");
+  EXPECT_EQ(lines[2], u"after the inputs");
+}
+
+// A connection that comes after R was started is not in R's command line:
+// that R is stopped and the run names every input.
+TEST_F(EarlyStart, AConnectionAddedLaterIsInTheRunAll) {
+  ToolRun& run = Marked(
+      "cat <&4 >/dev/null\n"
+      "for p in $inputs; do echo \"read $(cat \"$p\" | wc -c)\" >&3; done\n");
+  VorlentHost::Upstream& a = run.AddInput(u"a");
+  ASSERT_EQ(a.Init(kLayout), 1);
+  EXPECT_TRUE(Started());
+  VorlentHost::Upstream& b = run.AddInput(u"b");
+  EXPECT_TRUE(ChildProcesses().empty()) << "the R that knew only a is stopped";
+  ASSERT_EQ(b.Init(kLayout), 1);
+  EXPECT_FALSE(ChildProcesses().empty());
+  ASSERT_EQ(a.Push(Row(1)), 1);
+  a.Close();
+  b.Close();
+  ASSERT_TRUE(run.Done()) << run.Transcript();
+  EXPECT_EQ(run.Texts(1).size(), 2u) << run.Transcript();
+}
+
+// Only updating, the tool hands out stored metadata and starts no R; a real
+// run starts it before the close.
+TEST_F(EarlyStart, TheMetadataOnlyPassStartsNoR) {
+  for (const bool updateOnly : {true, false}) {
+    SCOPED_TRACE(updateOnly ? "update only" : "real run");
+    std::remove(home_.File("started").c_str());
+    ToolRun& run = Marked("cat <&4 >/dev/null\n");
+    if (updateOnly) run.engine.SetInitVar(u"UpdateOnly", u"True");
+    VorlentHost::Upstream& in = run.AddInput(u"in");
+    ASSERT_EQ(in.Init(kLayout), 1);
+    EXPECT_EQ(Started(), !updateOnly);
+    EXPECT_EQ(ChildProcesses().empty(), updateOnly);
+    in.Close();
+    ASSERT_TRUE(run.Done()) << run.Transcript();
+    EXPECT_EQ(Started(), !updateOnly);
+    run.Close();
+    EXPECT_TRUE(Left().None());
+  }
+}
+
+// A run that ends while records still arrive (a cancel, a push the cache
+// refuses, the engine giving the tool up) leaves no R, no pipe folder and no
+// temp file; so does an R that cannot start, which fails at the last close
+// as it always did.
+TEST_F(EarlyStart, ARunEndedWhileRecordsArriveLeavesNothing) {
+  enum class End { kCancel, kCancelThenClose, kPushRefused, kCannotStart };
+  struct Case {
+    const char* name;
+    End end;
+  } cases[] = {{"cancel, tool given up", End::kCancel},
+               {"cancel, then the last close", End::kCancelThenClose},
+               {"push refused", End::kPushRefused},
+               {"R cannot start", End::kCannotStart}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(home_.File("started").c_str());
+    ToolRun* run = nullptr;
+    if (c.end == End::kCannotStart) {
+      const std::string path = home_.Write("bin/R", "not a program\n");
+      chmod(path.c_str(), 0600);
+      run_ = std::make_unique<ToolRun>(home_.path());
+      run_->properties = ToolProperties("1\n");
+      ASSERT_TRUE(run_->Create());
+      run = run_.get();
+    } else {
+      run = &Marked("cat <&4 >/dev/null\nfor p in $inputs; do cat \"$p\" >/dev/null; done\n");
+    }
+    if (c.end == End::kPushRefused) run->engine.SetMemoryGrant(0);
+    VorlentHost::Upstream& in = run->AddInput(u"in");
+    ASSERT_EQ(in.Init(kLayout), 1);
+    if (c.end == End::kCannotStart) {
+      EXPECT_TRUE(Left().None()) << "the failed start left nothing";
+      EXPECT_TRUE(run->Texts(3).empty()) << run->Transcript();
+    } else {
+      EXPECT_FALSE(ChildProcesses().empty()) << "R started early";
+    }
+    switch (c.end) {
+      case End::kCancel:
+      case End::kCancelThenClose:
+        ASSERT_EQ(in.Push(Row(1)), 1);
+        run->engine.Cancel();
+        in.Progress(0.5);
+        EXPECT_EQ(run->Texts(3), std::vector<std::u16string>{u"User Canceled"});
+        if (c.end == End::kCancelThenClose) in.Close();
+        break;
+      case End::kPushRefused: {
+        int taken = 0;
+        while (taken < 1000000 && in.Push(Row(taken)) == 1) ++taken;
+        EXPECT_LT(taken, 1000000);
+        EXPECT_FALSE(run->Texts(3).empty()) << "the cache refused a record";
+        break;
+      }
+      case End::kCannotStart:
+        ASSERT_EQ(in.Push(Row(1)), 1);
+        in.Close();
+        ASSERT_EQ(run->Texts(3).size(), 1u) << run->Transcript();
+        EXPECT_EQ(
+            Utf8(run->Texts(3)[0])
+                .rfind("VorlentProcessManager: Error executing VorlentCmd\n CommandLine: ", 0),
+            0u)
+            << run->Transcript();
+        break;
+    }
+    EXPECT_FALSE(run->Done());
+    run->Close();
+    EXPECT_TRUE(Left().None()) << "processes " << Left().processes.size() << ", pipe folders "
+                               << Left().pipeFolders.size() << ", temp files "
+                               << Left().tempFiles.size();
+    EXPECT_TRUE(ProcessesMentioning(tmp_.path()).empty());
+  }
+}
+
+// R starts with a vector heap for inputs of millions of rows, unless the
+// engine's environment gives it one of its own.
+TEST_F(RunStandIn, RStartsWithAHeapForItsInputs) {
+  const char* before = std::getenv("R_VSIZE");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* engine;  // null: not set
+    std::u16string seen;
+  } cases[] = {{nullptr, u"vsize 256M"}, {"", u"vsize 256M"}, {"64M", u"vsize 64M"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine ? c.engine : "not set");
+    if (c.engine)
+      setenv("R_VSIZE", c.engine, 1);
+    else
+      unsetenv("R_VSIZE");
+    ToolRun& run = Tool("cat <&4 >/dev/null\necho \"vsize $R_VSIZE\" >&3\n");
+    run.PushAllRecords();
+    ASSERT_TRUE(run.Done()) << run.Transcript();
+    EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{c.seen});
+  }
+  if (before)
+    setenv("R_VSIZE", saved.c_str(), 1);
+  else
+    unsetenv("R_VSIZE");
+}

@@ -477,3 +477,80 @@ TEST_F(RRun, AFullUpdateStopsRAfterElevenTicks) {
 }
 
 }  // namespace
+
+namespace early_r {
+
+// R is started once the input has its layout and loads its packages while the
+// records arrive; it reads the input whole, once the input is complete.
+TEST_F(RRun, RStartedBeforeTheRecordsReadsTheCompleteInput) {
+  run().properties = ToolProperties(
+      "d <- read.Vorlent('data')\n"
+      "VorlentMessage(paste(nrow(d), sum(as.numeric(d$id)), d$name[20000]))\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  ASSERT_EQ(in.Init(kLayout), 1) << run().Transcript();
+  EXPECT_FALSE(ChildProcesses().empty()) << "R runs before the first record";
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  for (int i = 1; i <= 20000; ++i) {
+    const std::u16string name = U16("n" + std::to_string(i));
+    ASSERT_EQ(in.Push(Row(layout, i, name.c_str())), 1);
+    if (i % 5000 == 0) in.Progress(i / 20000.0);
+  }
+  in.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(), u"20000 200010000 n20000") << run().Transcript();
+}
+
+// A cancel while the records arrive stops the R that was started early; the
+// fixture sees that nothing of it is left.
+TEST_F(RRun, ACancelWhileRecordsArriveStopsTheEarlyR) {
+  run().properties = ToolProperties("d <- read.Vorlent('data')\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  ASSERT_EQ(in.Init(kLayout), 1) << run().Transcript();
+  EXPECT_FALSE(ChildProcesses().empty());
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  ASSERT_EQ(in.Push(Row(layout, 1, u"one")), 1);
+  run().engine.Cancel();
+  in.Progress(0.5);
+  EXPECT_EQ(run().Texts(3), std::vector<std::u16string>{u"User Canceled"});
+  run().Close();
+  EXPECT_TRUE(ChildProcesses().empty());
+  EXPECT_FALSE(run().Done());
+}
+
+// An input of more records than the reader first makes room for grows its
+// columns once, past the room, and keeps every value on both sides of it.
+TEST_F(RRun, AnInputLargerThanTheReadersFirstRoomReadsWhole) {
+  run().properties = ToolProperties(
+      "d <- read.Vorlent('data')\n"
+      "VorlentMessage(paste(nrow(d), d$id[1048576], d$id[1048577], d$name[1048576],\n"
+      "                     d$name[1048577], d$name[nrow(d)], format(sum(as.numeric(d$id)),\n"
+      "                     scientific = FALSE)))\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Upstream& in = run().AddInput(u"data");
+  ASSERT_EQ(in.Init(kLayout), 1) << run().Transcript();
+  RecordInfo layout;
+  layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+  const int rows = 1048576 + 1000;
+  for (int i = 1; i <= rows; ++i) {
+    const std::u16string name = U16("n" + std::to_string(i));
+    ASSERT_EQ(in.Push(Row(layout, i, name.c_str())), 1);
+  }
+  in.Close();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(),
+            u"1049576 1048576 1048577 n1048576 n1048577 n1049576 550805414676")
+      << run().Transcript();
+}
+
+// R's collection trigger for vectors is the one the run gives it.
+TEST_F(RRun, RStartsWithAVectorHeapForMillionsOfRows) {
+  unsetenv("R_VSIZE");
+  ASSERT_TRUE(RunScript("VorlentMessage(gc()[2, 4] >= 256)\n")) << run().Transcript();
+  EXPECT_EQ(run().Texts(1).back(), u"TRUE") << run().Transcript();
+}
+
+}  // namespace early_r
