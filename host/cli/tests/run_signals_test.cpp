@@ -29,7 +29,7 @@ const char kEndlessR[] =
 
 struct Moment {
   const char* name;
-  const char* shows;  // what the command prints then; empty: it has made its first folder
+  const char* shows;  // what the command prints then; empty: it has made its private folder
   int times;
 };
 

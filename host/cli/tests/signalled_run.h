@@ -95,6 +95,14 @@ inline std::vector<pid_t> LeftOver(const std::set<pid_t>& groups, const std::str
   return left;
 }
 
+// The command has made its private folder in tmp. (Other things may come
+// first: a sanitizer's runtime keeps a file of its own there.)
+inline bool MadeItsFolder(const std::string& tmp) {
+  for (const std::string& name : FolderEntries(tmp))
+    if (name.compare(0, 12, "vorlent-run-") == 0) return true;
+  return false;
+}
+
 }  // namespace signalled_run_detail
 
 // Runs args with TMPDIR=tmp; once `moment` shows on stdout or stderr (empty:
@@ -109,7 +117,7 @@ inline SignalledRun RunAndSignal(const std::vector<std::string>& args, const std
   ProgramResult r = RunProgram(
       args, timeoutSeconds, {"TMPDIR=" + tmp}, [&](pid_t pid, const ProgramResult& sofar) {
         if (result.signalled) return;
-        const bool now = moment.empty() ? !FolderEntries(tmp).empty()
+        const bool now = moment.empty() ? MadeItsFolder(tmp)
                                         : (sofar.out + sofar.err).find(moment) != std::string::npos;
         if (!now) return;
         NoteGroups(pid, groups);
