@@ -12,12 +12,7 @@ Downstream* Self(void* handle) {
 }  // namespace
 
 Downstream::Downstream() {
-  callbacks_.Handle = this;
-  callbacks_.II_Init = InitEntry;
-  callbacks_.II_PushRecord = PushRecordEntry;
-  callbacks_.II_UpdateProgress = UpdateProgressEntry;
-  callbacks_.II_Close = CloseEntry;
-  callbacks_.II_Free = FreeEntry;
+  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
 }
 
 bool Downstream::Usable(const char* call) {

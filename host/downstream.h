@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/incoming_callbacks.h"
 #include "recordlib/record_info.h"
 #include "rtool/plugin_callbacks.h"
 
@@ -49,6 +50,9 @@ class Downstream {
   std::vector<std::string> Faults() const;
 
  private:
+  template <class Connection>
+  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
+
   static int InitEntry(void* handle, const KBT::WChar* xml);
   static int PushRecordEntry(void* handle, const KBT::RecordData* record);
   static void UpdateProgressEntry(void* handle, double fraction);

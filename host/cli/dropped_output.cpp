@@ -15,12 +15,7 @@ DroppedOutput* Self(void* handle) {
 }  // namespace
 
 DroppedOutput::DroppedOutput(int number) : number_(number) {
-  callbacks_.Handle = this;
-  callbacks_.II_Init = InitEntry;
-  callbacks_.II_PushRecord = PushRecordEntry;
-  callbacks_.II_UpdateProgress = UpdateProgressEntry;
-  callbacks_.II_Close = CloseEntry;
-  callbacks_.II_Free = FreeEntry;
+  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
 }
 
 std::string DroppedOutput::OutputName() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/incoming_callbacks.h"
 #include "recordlib/record_info.h"
 #include "rtool/plugin_callbacks.h"
 
@@ -28,6 +29,9 @@ class DroppedOutput {
   std::string Notice() const;
 
  private:
+  template <class Connection>
+  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
+
   static int InitEntry(void* handle, const KBT::WChar* xml);
   static int PushRecordEntry(void* handle, const KBT::RecordData* record);
   static void UpdateProgressEntry(void* handle, double fraction);

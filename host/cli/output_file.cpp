@@ -56,12 +56,7 @@ OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHe
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   writer_ = MakeRecordWriter(path_, file_, tempPath_, typedCsvHeader);
 
-  callbacks_.Handle = this;
-  callbacks_.II_Init = InitEntry;
-  callbacks_.II_PushRecord = PushRecordEntry;
-  callbacks_.II_UpdateProgress = UpdateProgressEntry;
-  callbacks_.II_Close = CloseEntry;
-  callbacks_.II_Free = FreeEntry;
+  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
 }
 
 OutputFile::~OutputFile() {

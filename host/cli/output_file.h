@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/cli/record_writer.h"
+#include "host/incoming_callbacks.h"
 #include "recordlib/record_info.h"
 #include "rtool/plugin_callbacks.h"
 
@@ -50,6 +51,9 @@ class OutputFile {
   void Discard();
 
  private:
+  template <class Connection>
+  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
+
   static int InitEntry(void* handle, const KBT::WChar* xml);
   static int PushRecordEntry(void* handle, const KBT::RecordData* record);
   static void UpdateProgressEntry(void* handle, double fraction);
