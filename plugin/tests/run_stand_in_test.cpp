@@ -610,7 +610,10 @@ TEST_F(EarlyStart, TheMetadataOnlyPassStartsNoR) {
   for (const bool updateOnly : {true, false}) {
     SCOPED_TRACE(updateOnly ? "update only" : "real run");
     std::remove(home_.File("started").c_str());
-    ToolRun& run = Marked("cat <&4 >/dev/null\n");
+    // R waits at its input until the close serves it, as the real one does.
+    ToolRun& run = Marked(
+        "cat <&4 >/dev/null\n"
+        "for p in $inputs; do cat \"$p\" >/dev/null; done\n");
     if (updateOnly) run.engine.SetInitVar(u"UpdateOnly", u"True");
     VorlentHost::Upstream& in = run.AddInput(u"in");
     ASSERT_EQ(in.Init(kLayout), 1);
