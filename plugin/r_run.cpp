@@ -273,6 +273,10 @@ void RInterface::LaunchR(RSession& session) {
                     "' VorlentDataOutput<-'" + Output(0).pipeName + "' ";
   for (int k = 1; k <= kOutputCount; ++k)
     args += "VorlentOutput" + Decimal(k) + "<-'" + Output(k - 1).pipeName + "' ";
+  // The engine's cap on each field's conversion messages, for the values the
+  // script writes (0: none); a number is one word of digits.
+  const int32_t convErrorLimit = messageSink_.ConvErrorLimit;
+  args += "VorlentConvErrorLimit<-" + Decimal(convErrorLimit < 1 ? 0 : convErrorLimit) + " ";
   args += inputsList;
   const Tstr<WChar> commandLine = Tstr<WChar>("\"") + rExecutable_ +
                                   u"\" CMD BATCH --silent --slave --no-save --no-restore \"" +

@@ -93,15 +93,23 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // What R is given: its batch command line (the pipes each output and input
-// is known by in R) and, on its input file, the script between the fixed
-// preamble and postamble.
+// is known by in R, the engine's cap on conversion messages) and, on its
+// input file, the script between the fixed preamble and postamble.
 TEST_F(RunStandIn, RGetsItsCommandLineAndTheScriptByteForByte) {
   struct Case {
     std::vector<std::u16string> inputs;
-    std::string inputsList;  // with @ for the pipe base name
+    std::string inputsList;         // with @ for the pipe base name
+    std::u16string convErrorLimit;  // the engine's value; empty: the stand-in's default
+    std::string limitInR;
   } cases[] = {
-      {{}, ""},
-      {{u"c'd", u"a b", u"e\"f"}, "VorlentInputs<-list('a_b'='@_0','c\\'d'='@_1','e_f'='@_2')"},
+      {{}, "", u"", "10"},
+      {{u"c'd", u"a b", u"e\"f"},
+       "VorlentInputs<-list('a_b'='@_0','c\\'d'='@_1','e_f'='@_2')",
+       u"3",
+       "3"},
+      {{}, "", u"0", "0"},
+      {{}, "", u"-4", "0"},
+      {{}, "", u"2147483647", "2147483647"},
   };
   for (const Case& c : cases) {
     const std::string path = home_.Write(
@@ -109,6 +117,7 @@ TEST_F(RunStandIn, RGetsItsCommandLineAndTheScriptByteForByte) {
                      "\"\ncat <&4 >\"" + home_.File("script") + "\"\n");
     chmod(path.c_str(), 0700);
     run_ = std::make_unique<ToolRun>(home_.path());
+    if (!c.convErrorLimit.empty()) run_->engine.SetInitVar(u"ConvErrorLimit", c.convErrorLimit);
     run_->properties = ToolProperties("\n x <- 1\npng(VorlentReportOutput, 480)\n");
     ASSERT_TRUE(run_->Create());
     std::vector<VorlentHost::Upstream*> inputs;
@@ -133,6 +142,7 @@ TEST_F(RunStandIn, RGetsItsCommandLineAndTheScriptByteForByte) {
     for (int k = 1; k <= 5; ++k)
       want +=
           "VorlentOutput" + std::to_string(k) + "<-'" + base + "_output" + std::to_string(k) + "' ";
+    want += "VorlentConvErrorLimit<-" + c.limitInR + " ";
     for (char ch : c.inputsList) {
       if (ch == '@')
         want += base;

@@ -201,9 +201,89 @@ TEST_F(RRun, AValueItsFieldCannotHoldIsNullWithAWarning) {
   ASSERT_EQ(out.RecordCount(), 2u) << run().Transcript();
   EXPECT_EQ(out.FieldText(0, 0), u"2024-05-06");
   EXPECT_EQ(out.FieldText(1, 0), u"<null>") << run().Transcript();
-  // R ends the text of a warning without a call with a blank.
-  EXPECT_EQ(run().Texts(2), std::vector<std::u16string>{u"d: \"1-01-01\" is not a valid Date "})
+  EXPECT_EQ(run().Texts(2), std::vector<std::u16string>{u"d: \"1-01-01\" is not a valid Date"})
       << run().Transcript();
+}
+
+// The record library's words for n dates before 1400 (the years 1001 on) in
+// a field under a cap (0: none): a message each up to the cap, then the limit
+// message when the cap is reached.
+std::vector<std::u16string> ConversionTexts(int n, int limit, const std::u16string& field = u"d") {
+  std::vector<std::u16string> out;
+  for (int i = 1; i <= n && (limit < 1 || i <= limit); ++i)
+    out.push_back(field + u": \"" + U16(std::to_string(1000 + i)) +
+                  u"-01-01\" is not a valid Date");
+  if (limit >= 1 && n >= limit) out.push_back(field + u": Field Conversion Error Limit Reached");
+  return out;
+}
+
+const char kBadDates[] = "bad <- function(n) as.Date(sprintf('%04d-01-01', 1000 + seq_len(n)))\n";
+
+// None of R's own lines about warnings ("Warning messages:", "1: ...",
+// "There were 15 warnings ...") nor a conversion message reaches the engine
+// as information.
+void ExpectNoWarningAsInformation(const ToolRun& run) {
+  for (const std::u16string& text : run.Texts(1)) {
+    const std::string t = Utf8(text);
+    EXPECT_EQ(t.find("arning"), std::string::npos) << t;
+    EXPECT_EQ(t.find("There were"), std::string::npos) << t;
+    EXPECT_EQ(t.find("is not a valid Date"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Limit Reached"), std::string::npos) << t;
+  }
+}
+
+// Each conversion message of a write reaches the engine as one warning with
+// the record library's own text, in order, however many a write has, up to
+// the engine's cap and its limit message.
+TEST_F(RRun, EveryConversionMessageIsOneWarningUpToTheEnginesCap) {
+  for (int limit : {0, 3, 10}) {
+    run_ = std::make_unique<ToolRun>();
+    run().engine.SetInitVar(u"ConvErrorLimit", U16(std::to_string(limit)));
+    run().properties = ToolProperties(std::string(kBadDates) +
+                                      "for (n in c(1, 5, 15)) write.Vorlent(data.frame(d = "
+                                      "bad(n)), 1)\n");
+    ASSERT_TRUE(run().Create()) << run().Transcript();
+    VorlentHost::Downstream& out = run().AddOutput(u"Output1");
+    run().PushAllRecords();
+    ASSERT_TRUE(run().Done()) << run().Transcript();
+    EXPECT_EQ(out.RecordCount(), 21u) << run().Transcript();
+    std::vector<std::u16string> want;
+    for (int n : {1, 5, 15}) {
+      const std::vector<std::u16string> texts = ConversionTexts(n, limit);
+      want.insert(want.end(), texts.begin(), texts.end());
+    }
+    EXPECT_EQ(run().Texts(2), want) << "limit " << limit << "\n" << run().Transcript();
+    ExpectNoWarningAsInformation(run());
+  }
+}
+
+// The script's own handlers come first; what they leave reaches the engine
+// with its text as the record library wrote it, placeholders and all.
+TEST_F(RRun, AScriptsHandlersComeBeforeTheEngineGetsAConversionWarning) {
+  run().properties =
+      ToolProperties(std::string(kBadDates) +
+                     "suppressWarnings(write.Vorlent(data.frame(d = bad(2)), 1))\n"
+                     "withCallingHandlers(write.Vorlent(data.frame(d = bad(1)), 1),\n"
+                     "  VorlentConversionWarning = function(w) VorlentMessage(paste('seen', "
+                     "conditionMessage(w))))\n"
+                     "df <- data.frame(bad(1))\n"
+                     "names(df) <- 't@1@@2\\u00e9'\n"
+                     "write.Vorlent(df, 3)\n");
+  ASSERT_TRUE(run().Create()) << run().Transcript();
+  VorlentHost::Downstream& out1 = run().AddOutput(u"Output1");
+  VorlentHost::Downstream& out3 = run().AddOutput(u"Output3");
+  run().PushAllRecords();
+  ASSERT_TRUE(run().Done()) << run().Transcript();
+  EXPECT_EQ(out1.RecordCount(), 3u);
+  EXPECT_EQ(out3.RecordCount(), 1u);
+  const std::u16string seen = ConversionTexts(1, 0)[0];
+  const std::u16string named = ConversionTexts(1, 0, u"t@1@@2\u00e9")[0];
+  EXPECT_EQ(run().Texts(2), (std::vector<std::u16string>{seen, named})) << run().Transcript();
+  // The script's handler saw it before the engine got it.
+  std::vector<std::u16string> order;
+  for (const auto& m : run().engine.Messages())
+    if (m.text == seen || m.text == u"seen " + seen) order.push_back(m.text);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"seen " + seen, seen})) << run().Transcript();
 }
 
 TEST_F(RRun, ASettingsFileWithoutRsPathFailsTheTool) {

@@ -5,7 +5,8 @@
 # VorlentOutput5, VorlentDataOutput and VorlentReportOutput; VorlentFullUpdate
 # is TRUE while the tool only asks for the outputs' layouts. A number
 # VorlentConvErrorLimit, when there is one, caps the conversion warnings of
-# each field of a write (0: no cap); without it there is no cap.
+# each field of a write (0: no cap); without it there is no cap. The tool
+# gives R the engine's cap this way.
 
 .state <- new.env(parent = emptyenv())
 .state$chunked <- character(0)     # inputs with a chunked read under way
@@ -114,7 +115,12 @@ write.Vorlent <- function(data, nOutput = 1, source = "") {
   if (!isTRUE(ok)) stop("Writing to output ", nOutput, " failed (see the message above).",
                         call. = FALSE)
   # Values their fields could not hold were written null; the record
-  # library's words for them become the run's warnings.
-  for (text in attr(ok, "warnings")) warning(text, call. = FALSE)
+  # library's words for them become warnings of their own class, in order.
+  for (text in attr(ok, "warnings")) warning(.conversionWarning(text))
   invisible(TRUE)
+}
+
+.conversionWarning <- function(text) {
+  structure(class = c("VorlentConversionWarning", "warning", "condition"),
+            list(message = text, call = NULL))
 }

@@ -48,8 +48,18 @@ as.VorlentWKT(x)
   another number of values than it has rows is refused before anything is
   announced. A value that its field cannot hold (a date before the year 1400
   or after 9999, a number beyond the Int64 range) is written as null with a
-  warning naming the field and the value; a number \code{VorlentConvErrorLimit}
-  in the global environment caps these warnings per field and write.
+  warning naming the field and the value, once the chunk is written; a number
+  \code{VorlentConvErrorLimit} in the global environment caps these warnings
+  per field and write (0 or less: no cap), and the last one of a field that
+  reaches the cap says so. The tool gives its own cap this way. These warnings
+  are conditions of class \code{VorlentConversionWarning} (and
+  \code{warning}), so a script can catch or muffle them like any other.
+
+  \code{loadVorlentRPackages} starts a run afresh. Called at the top level, as
+  the tool's script calls it, it also sends every conversion warning that the
+  script's own handlers leave alone to the tool as one warning message of the
+  tool, in order, and muffles it in R; with \code{options(warn)} below 0 or
+  from 2, R's own handling of warnings applies instead.
 }
 \value{
   \code{read.Vorlent} and \code{read.VorlentChunk} return a data frame

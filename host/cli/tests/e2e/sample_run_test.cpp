@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "../cli_test_support.h"
 #include "host/cli/csv_input.h"
@@ -182,6 +185,39 @@ TEST_F(SampleRun, AToolWithoutInputsRunsAtPushAllRecords) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Info: making rows"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_.File("made.csv")), "n,s\n1,a\n2,\n3,c\n");
+}
+
+// Values the script writes that their fields cannot hold are null, each with
+// a warning of its own, up to --conv-error-limit per field and write.
+TEST_F(SampleRun, EachValueAFieldCannotHoldIsAWarningUpToTheLimit) {
+  WriteFile(dir_.File("bad.R"),
+            "write.Vorlent(data.frame(d = as.Date(sprintf('%04d-01-01', 1001:1004))), 1)\n");
+  auto bad = [](int year) {
+    return "Warning: d: \"" + std::to_string(year) + "-01-01\" is not a valid Date";
+  };
+  const std::string limitReached = "Warning: d: Field Conversion Error Limit Reached";
+  struct Case {
+    std::vector<std::string> limit;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{}, {bad(1001), bad(1002), bad(1003), bad(1004)}},
+      {{"--conv-error-limit", "0"}, {bad(1001), bad(1002), bad(1003), bad(1004)}},
+      {{"--conv-error-limit", "2"}, {bad(1001), bad(1002), limitReached}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-s", dir_.File("bad.R"), "-o", dir_.File("out.csv")};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    auto r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> warnings;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("Warning: ", 0) == 0) warnings.push_back(line);
+    EXPECT_EQ(warnings, c.warnings) << r.err;
+    EXPECT_EQ(r.out.find("arning"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not a valid"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dir_.File("out.csv")), "d\n\n\n\n\n");
+  }
 }
 
 // Records and graphs R sends to outputs that no --output names are dropped,

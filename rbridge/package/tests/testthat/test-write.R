@@ -533,3 +533,106 @@ test_that("a number beyond the Int64 range is written null with the record libra
   expect_identical(chunk$records[[2]], c(as.raw(c(rep(0, 7), 0x80)), as.raw(0)),
                    info = "-2^63 fits")
 })
+
+# n dates before 1400, and the record library's words for them when a field
+# of that name gets them and the limit is limit (0: none).
+badDates <- function(n) as.Date(sprintf("%04d-01-01", 1000 + seq_len(n)))
+conversionTexts <- function(n, limit, field = "d") {
+  texts <- sprintf("%s: \"%04d-01-01\" is not a valid Date", field, 1000 + seq_len(n))
+  if (limit < 1 || n < limit) return(texts)
+  c(texts[seq_len(limit)], paste0(field, ": Field Conversion Error Limit Reached"))
+}
+
+test_that("conversion warnings are of their own class, so that a script can catch or muffle them", {
+  df <- data.frame(d = badDates(3))
+  seen <- list()
+  withOutput(capture.output(withCallingHandlers(write.Vorlent(df, 1), warning = function(w) {
+    seen[[length(seen) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })))
+  expect_identical(lapply(seen, class),
+                   rep(list(c("VorlentConversionWarning", "warning", "condition")), 3L))
+  expect_identical(vapply(seen, conditionMessage, ""), conversionTexts(3, 0))
+  expect_true(all(vapply(seen, function(w) is.null(conditionCall(w)), TRUE)))
+
+  expect_identical(warningsOf(withOutput(capture.output(suppressWarnings(write.Vorlent(df, 1))))),
+                   character(0), info = "suppressWarnings muffles them")
+  caught <- NULL
+  bytes <- withOutput(capture.output(
+    caught <- tryCatch(write.Vorlent(df, 1), VorlentConversionWarning = conditionMessage)))
+  expect_identical(caught, conversionTexts(3, 0)[[1]], info = "tryCatch takes the first")
+  expect_identical(length(parseChunks(bytes)[[1]]$records), 3L,
+                   info = "after the whole chunk was written")
+
+  # Not at the top level (here, inside a test), loading leaves them R's.
+  loadVorlentRPackages()
+  out <- NULL
+  texts <- warningsOf(withOutput(out <- capture.output(write.Vorlent(df, 1))))
+  expect_identical(texts, conversionTexts(3, 0))
+  expect_identical(out, "__VorlentDataRows 1 3")
+})
+
+# The console of an R session that loads the package at the top level, as
+# the tool's script does, writes output 1 to a file and runs the lines.
+toolConsole <- function(lines) {
+  output <- tempfile("out")
+  script <- tempfile("script", fileext = ".R")
+  on.exit(unlink(c(output, script)))
+  writeLines(c("library(VorlentRBridge)", "loadVorlentRPackages()",
+               sprintf("VorlentOutput1 <- '%s'", output),
+               "bad <- function(n) as.Date(sprintf('%04d-01-01', 1000 + seq_len(n)))", lines),
+             script, useBytes = TRUE)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- suppressWarnings(system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE))
+  as.vector(out)
+}
+warningMarker <- function(texts) paste0("__VorlentMessage ", texts, ";:;2 1 0")
+
+test_that("in the tool every conversion warning of a write is one warning message of the tool", {
+  for (limit in c(0, 3, 10)) {
+    lines <- toolConsole(c(sprintf("VorlentConvErrorLimit <- %d", limit),
+                           "for (n in c(1, 5, 15)) write.Vorlent(data.frame(d = bad(n)), 1)"))
+    want <- unlist(lapply(c(1, 5, 15), function(n) {
+      c(paste("__VorlentDataRows 1", n), warningMarker(conversionTexts(n, limit)))
+    }))
+    expect_identical(lines, want, info = paste("limit", limit))
+  }
+})
+
+test_that("in the tool a script's own handlers and warning options still come first", {
+  cases <- list(
+    list(why = "suppressWarnings muffles them",
+         code = "suppressWarnings(write.Vorlent(data.frame(d = bad(2)), 1))",
+         want = "__VorlentDataRows 1 2"),
+    list(why = "a calling handler sees each first, then the tool gets it",
+         code = c("withCallingHandlers(write.Vorlent(data.frame(d = bad(2)), 1),",
+                  "  VorlentConversionWarning = function(w)",
+                  "    cat('seen', conditionMessage(w), '\\n'))"),
+         want = c("__VorlentDataRows 1 2", paste("seen", conversionTexts(1, 0), ""),
+                  warningMarker(conversionTexts(1, 0)), paste("seen", conversionTexts(2, 0)[2], ""),
+                  warningMarker(conversionTexts(2, 0)[2]))),
+    list(why = "tryCatch takes the first and ends the call",
+         code = c("tryCatch(write.Vorlent(data.frame(d = bad(2)), 1),",
+                  "  warning = function(w) cat('caught', conditionMessage(w), '\\n'))"),
+         want = c("__VorlentDataRows 1 2", paste("caught", conversionTexts(1, 0), ""))),
+    list(why = "warn below 0 shows none",
+         code = c("options(warn = -1)", "write.Vorlent(data.frame(d = bad(2)), 1)"),
+         want = "__VorlentDataRows 1 2"),
+    list(why = "warn 2 makes the first one an error",
+         code = c("options(warn = 2)", "write.Vorlent(data.frame(d = bad(2)), 1)"),
+         want = c("__VorlentDataRows 1 2",
+                  paste("Error: (converted from warning)", conversionTexts(1, 0)),
+                  "Execution halted")),
+    list(why = "loading twice sends each once, and other warnings stay R's",
+         code = c("loadVorlentRPackages()", "write.Vorlent(data.frame(d = bad(1)), 1)",
+                  "warning('own', call. = FALSE)"),
+         want = c("__VorlentDataRows 1 1", warningMarker(conversionTexts(1, 0)),
+                  "Warning message:", "own ")),
+    list(why = "the tool fills @1-style placeholders: an @ goes doubled",
+         code = c("df <- data.frame(bad(1))", "names(df) <- 't@1\\u00e9'", "write.Vorlent(df, 1)"),
+         want = c("__VorlentDataRows 1 1",
+                  warningMarker(conversionTexts(1, 0, field = "t@@1\u00e9")))))
+  for (case in cases) {
+    expect_identical(toolConsole(case$code), case$want, info = case$why)
+  }
+})
