@@ -278,10 +278,15 @@ TEST(NamedPipe, AReadWatchRunsWhileTheReadWaits) {
       error = Text(e);
     }
     EXPECT_EQ(error, c.error);
-    if (c.throwOnCall) EXPECT_EQ(calls, c.throwOnCall);
-    if (c.clientWrites) EXPECT_EQ(b, 'x');
-    if (c.timeoutMs != kPipeWaitForever)
+    if (c.throwOnCall) {
+      EXPECT_EQ(calls, c.throwOnCall);
+    }
+    if (c.clientWrites) {
+      EXPECT_EQ(b, 'x');
+    }
+    if (c.timeoutMs != kPipeWaitForever) {
       EXPECT_GE(calls, 1) << "watched on the way to the time-out";
+    }
     release.set_value();
     client.join();
   }
