@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -39,6 +41,32 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The largest pipe buffer an unprivileged process may ask for, read once;
+// 0 when it cannot be read.
+size_t PipeMaxSize() {
+  static const size_t size = [] {
+    unsigned long value = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+      if (std::fscanf(f, "%lu", &value) != 1) value = 0;
+      std::fclose(f);
+    }
+    return static_cast<size_t>(value);
+  }();
+  return size;
+}
+
+// Grows the buffer of the pipe open on fd to `bytes`, within the system's
+// limit. A refusal leaves the pipe as it is: the stream only moves in
+// smaller steps.
+void GrowPipeBuffer(int fd, size_t bytes) {
+  const size_t limit = PipeMaxSize();
+  if (limit > 0 && bytes > limit) bytes = limit;
+  if (bytes > static_cast<size_t>(INT_MAX)) bytes = INT_MAX;
+  const int current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0 || static_cast<size_t>(current) >= bytes) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+}
+
 bool SameInode(int fd, const std::string& path) {
   struct stat a {
   }, b{};
@@ -54,7 +82,7 @@ class FifoInstance::Inode {
   // Makes the FIFO under its hidden name and starts the opener, which waits
   // there until the inode is published and a client comes. Throws
   // std::system_error.
-  Inode(const std::string& path, bool serverReads, bool freshForEachOpen);
+  Inode(const std::string& path, bool serverReads, bool freshForEachOpen, size_t bufferBytes);
   // Cancels and joins the opener. The caller has taken the inode out of the
   // path table, and its hidden name away when it still has one.
   ~Inode();
@@ -71,6 +99,7 @@ class FifoInstance::Inode {
   const std::string path_;
   const bool serverReads_;
   const bool freshForEachOpen_;
+  const size_t bufferBytes_;
   std::string hiddenPath_;
 
   // Guarded by the path table's lock.
@@ -168,7 +197,7 @@ struct FifoPathTable {
   // Gives a path with a fresh instance for each open its prepared inode, when
   // it has owners and none prepared. Takes the lock itself; never throws (no
   // prepared inode only makes the next routing slower).
-  static void Prepare(const std::string& path, bool serverReads) {
+  static void Prepare(const std::string& path, bool serverReads, size_t bufferBytes) {
     FifoPathTable& table = Get();
     auto wanted = [&] {
       auto it = table.entries.find(path);
@@ -180,7 +209,7 @@ struct FifoPathTable {
     }
     std::unique_ptr<Inode> inode;
     try {
-      inode = std::make_unique<Inode>(path, serverReads, true);
+      inode = std::make_unique<Inode>(path, serverReads, true, bufferBytes);
     } catch (...) {
       return;
     }
@@ -200,8 +229,12 @@ struct FifoPathTable {
   }
 };
 
-FifoInstance::Inode::Inode(const std::string& path, bool serverReads, bool freshForEachOpen)
-    : path_(path), serverReads_(serverReads), freshForEachOpen_(freshForEachOpen) {
+FifoInstance::Inode::Inode(const std::string& path, bool serverReads, bool freshForEachOpen,
+                           size_t bufferBytes)
+    : path_(path),
+      serverReads_(serverReads),
+      freshForEachOpen_(freshForEachOpen),
+      bufferBytes_(bufferBytes) {
   FifoPathTable& table = FifoPathTable::Get();
   const std::string dir = DirectoryOf(path);
   const std::string base = BaseOf(path);
@@ -257,7 +290,7 @@ void FifoInstance::Inode::OpenerThread() {
     }
     if (routed) break;
     try {
-      made = std::make_unique<Inode>(path_, serverReads_, true);
+      made = std::make_unique<Inode>(path_, serverReads_, true, bufferBytes_);
     } catch (...) {
       // No fresh inode: the client's next open reaches this one.
       std::lock_guard<std::mutex> lock(table.mutex);
@@ -268,6 +301,7 @@ void FifoInstance::Inode::OpenerThread() {
     }
   }
   made.reset();
+  if (bufferBytes_ > 0) GrowPipeBuffer(opened.Get(), bufferBytes_);
   ::fcntl(opened.Get(), F_SETFL, ::fcntl(opened.Get(), F_GETFL) | O_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -277,7 +311,7 @@ void FifoInstance::Inode::OpenerThread() {
     arrived_.notify_all();
   }
   // The inode for the open after next.
-  if (freshForEachOpen_) FifoPathTable::Prepare(path_, serverReads_);
+  if (freshForEachOpen_) FifoPathTable::Prepare(path_, serverReads_, bufferBytes_);
 }
 
 WaitResult FifoInstance::Inode::WaitForClient(uint32_t timeoutMs) {
@@ -323,7 +357,8 @@ FifoInstance::Inode::~Inode() {
   wake_.Reset();
 }
 
-FifoInstance::FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen)
+FifoInstance::FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen,
+                           size_t bufferBytes)
     : path_(path) {
   FifoPathTable& table = FifoPathTable::Get();
   // Takes the oldest inode made for the path's next owner. Lock held.
@@ -340,7 +375,8 @@ FifoInstance::FifoInstance(const std::string& path, bool serverReads, bool fresh
     if (it != table.entries.end() && claim(it->second)) return;
   }
   // Made outside the lock; the path may have changed meanwhile.
-  std::unique_ptr<Inode> made = std::make_unique<Inode>(path_, serverReads, freshForEachOpen);
+  std::unique_ptr<Inode> made =
+      std::make_unique<Inode>(path_, serverReads, freshForEachOpen, bufferBytes);
   {
     std::lock_guard<std::mutex> lock(table.mutex);
     FifoPathTable::Entry& e = table.entries[path_];
@@ -363,7 +399,7 @@ FifoInstance::FifoInstance(const std::string& path, bool serverReads, bool fresh
     }
   }
   made.reset();  // an inode not needed after all
-  if (freshForEachOpen) FifoPathTable::Prepare(path_, serverReads);
+  if (freshForEachOpen) FifoPathTable::Prepare(path_, serverReads, bufferBytes);
 }
 
 WaitResult FifoInstance::WaitForClient(uint32_t timeoutMs) {

@@ -62,8 +62,14 @@ class FifoInstance {
 
   // serverReads: the server reads (the client opens for writing).
   // freshForEachOpen: as above; every instance of a path should say the same.
+  // bufferBytes: when not 0, the pipe's buffer is grown to that many bytes (at
+  // most /proc/sys/fs/pipe-max-size) as soon as the client has opened it, so
+  // that the writer can run that far ahead of the reader; where the system
+  // refuses (the user's pipe memory is used up), the pipe keeps the size it
+  // has. Every instance of a path should ask for the same.
   // Throws std::system_error when the FIFO cannot be made or published.
-  FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen = false);
+  FifoInstance(const std::string& path, bool serverReads, bool freshForEachOpen = false,
+               size_t bufferBytes = 0);
   ~FifoInstance();
   FifoInstance(const FifoInstance&) = delete;
   FifoInstance& operator=(const FifoInstance&) = delete;

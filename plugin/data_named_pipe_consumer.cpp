@@ -51,10 +51,15 @@ void DataNamedPipeConsumer::OnChunkLayout(RecordInfo& outputLayout) {
 void DataNamedPipeConsumer::OnRecord(const RecordData* record) {
   OutgoingConnectionSet* connections = slot_.connections.get();
   if (connections) connections->PushRecord(record);
-  const uint64_t now = GetTickCount64();
-  const bool due = now - lastProgressTime_ >= 1000;
+  // The clock is read for every 256th record only: a record costs less
+  // than reading it.
+  bool due = false;
+  if ((rowsRead_ & (kRecordsPerClockRead - 1)) == 0) {
+    const uint64_t now = GetTickCount64();
+    due = now - lastProgressTime_ >= 1000;
+    if (due) lastProgressTime_ = now;
+  }
   if (due) {
-    lastProgressTime_ = now;
     if (connections && connections->IsInitialised()) {
       // A chunk that was read ahead of its announcement may count rows not
       // yet expected.

@@ -42,6 +42,8 @@ class DataNamedPipeConsumer final : public InboundNamedPipeConsumer, private Chu
   void OnRecord(const RecordData* record) override;
   void OnWarning(const Tstr<WChar>& text) override;
 
+  static constexpr int64_t kRecordsPerClockRead = 256;
+
   int64_t rowsRead_ = 0;
   int64_t rowsExpected_ = 0;
   Tstr<WChar> outputMetaInfo_;

@@ -14,11 +14,12 @@ WriteToNamedPipe::WriteToNamedPipe(SmartPointer<RecordSpillCache> cache, const T
       recordCount_(recordCount),
       trackers_(trackers) {
   if (cache_ && cache_->Layout()) sourceLayoutXml_ = cache_->Layout()->GetRecordXmlMetaData(true);
-  next_ = PipeHolder(new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever));
+  next_ =
+      PipeHolder(new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever, kDataPipeBufferBytes));
 }
 
 OutboundNamedPipe* WriteToNamedPipe::NewInstance() {
-  return new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever);
+  return new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever, kDataPipeBufferBytes);
 }
 
 WriteToNamedPipe::~WriteToNamedPipe() {

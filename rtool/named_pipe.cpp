@@ -26,10 +26,10 @@ Tstr<WChar> Widen(const char* text) {
 }  // namespace
 
 NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
-                                     bool freshForEachOpen)
+                                     bool freshForEachOpen, size_t bufferBytes)
     : timeoutMs_(timeoutMs), name_(name) {
   try {
-    fifo_.reset(new FifoInstance(name ? name : "", inbound, freshForEachOpen));
+    fifo_.reset(new FifoInstance(name ? name : "", inbound, freshForEachOpen, bufferBytes));
   } catch (const std::system_error& e) {
     Tstr<WChar> message = Glot::s_pOneLang->XL(
         "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: \"@1\": ",
@@ -249,7 +249,8 @@ void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {
 
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName) {
   current = spare;
-  spare = InboundPipeHolder(new InboundNamedPipe(pipeName, kPipeWaitForever, true));
+  spare = InboundPipeHolder(
+      new InboundNamedPipe(pipeName, kPipeWaitForever, true, kDataPipeBufferBytes));
 }
 
 }  // namespace KBT

@@ -46,14 +46,20 @@ class NamedPipeError : public Error {
 
 constexpr uint32_t kPipeWaitForever = 0xFFFFFFFFu;
 
+// The buffer asked for the pipes that carry records (an input's stream to R,
+// R's chunks and images back): R and the plug-in run that far apart before
+// either waits for the other. The system may grant less.
+constexpr size_t kDataPipeBufferBytes = size_t{1} << 20;
+
 class NamedPipePipeBase {
  public:
   // inbound: the plug-in reads. freshForEachOpen: each open by the client
   // gets an instance of its own at once, even before the owner makes the next
-  // one (platform/fifo_instance.h). Throws NamedPipeError when the instance
-  // cannot be made.
+  // one (platform/fifo_instance.h). bufferBytes: the pipe buffer to ask for
+  // once the client is there (0: the system's). Throws NamedPipeError when
+  // the instance cannot be made.
   NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
-                    bool freshForEachOpen = false);
+                    bool freshForEachOpen = false, size_t bufferBytes = 0);
   virtual ~NamedPipePipeBase();
   NamedPipePipeBase(const NamedPipePipeBase&) = delete;
   NamedPipePipeBase& operator=(const NamedPipePipeBase&) = delete;
@@ -94,8 +100,9 @@ class NamedPipePipeBase {
 
 class InboundNamedPipe : public NamedPipePipeBase {
  public:
-  InboundNamedPipe(const char* name, uint32_t timeoutMs, bool freshForEachOpen = false)
-      : NamedPipePipeBase(name, timeoutMs, true, freshForEachOpen) {}
+  InboundNamedPipe(const char* name, uint32_t timeoutMs, bool freshForEachOpen = false,
+                   size_t bufferBytes = 0)
+      : NamedPipePipeBase(name, timeoutMs, true, freshForEachOpen, bufferBytes) {}
 
   // Exact: exactly count bytes, or NamedPipeError "InboundNamedPipe::ReadFile:
   // Not enough bytes read." when the client ends first. Not exact: what one
@@ -142,8 +149,8 @@ class ScopedReadWatch {
 
 class OutboundNamedPipe : public NamedPipePipeBase {
  public:
-  OutboundNamedPipe(const char* name, uint32_t timeoutMs)
-      : NamedPipePipeBase(name, timeoutMs, false) {}
+  OutboundNamedPipe(const char* name, uint32_t timeoutMs, size_t bufferBytes = 0)
+      : NamedPipePipeBase(name, timeoutMs, false, false, bufferBytes) {}
 
   // Writes all count bytes, waiting for the client first when needed. A
   // failure (the reader went away, Cancel) closes the instance and throws
@@ -163,7 +170,8 @@ using InboundPipeHolder = SmartPointer<InboundNamedPipe>;
 // Arms an output for the next image or chunk: the spare instance becomes the
 // current one (the previous current one is released, closing it), and a new
 // instance of pipeName with no time-out becomes the spare, already waiting
-// for its client behind the current one. A run calls it twice per output
+// for its client behind the current one, with a buffer of
+// kDataPipeBufferBytes. A run calls it twice per output
 // before R can write (the first call leaves no current instance, the second
 // makes the first spare current); the graph reader calls it after each image.
 // Output pipes get a fresh instance for each open: images that R writes

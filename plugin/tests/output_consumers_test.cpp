@@ -370,6 +370,30 @@ TEST_F(OutputConsumers, ALongChunkAnswersToTheRunWhileItFlows) {
   run_.cancelAfterReports = 0;
 }
 
+// On a clock that moves a second at each reading, a long chunk that flows
+// without a pause answers to the run again and again, not only at its first
+// record, and every record still goes downstream.
+TEST_F(OutputConsumers, ALongChunkKeepsAnsweringToTheRun) {
+  ChunkWriter w({u"\t<Field name=\"n\" source=\"R-DATA:\" type=\"Int32\"/>\n"});
+  w.Layout();
+  const int rows = 3000;
+  for (int n = 0; n < rows; ++n) {
+    w.F(0)->SetFromInt32(w.R(), n);
+    w.Row();
+  }
+  w.End();
+  SetTickSourceForTesting([] { return g_ticks += 1000; });
+  DataNamedPipeConsumer* c = AttachData();
+  run_.reports = 0;
+  Open();
+  Send(w.bytes);
+  PollUntil(c, [&] { return downstream_.RecordCount() == static_cast<size_t>(rows); });
+  SetTickSourceForTesting(FakeTicks);
+  EXPECT_GE(run_.reports, 5) << "reports in a chunk of " << rows << " records";
+  EXPECT_GE(downstream_.Progress().size(), 5u);
+  CloseR();
+}
+
 TEST_F(OutputConsumers, AnEmptyChunkFixesTheLayoutAndALaterChangeIsRefused) {
   ChunkWriter a({u"\t<Field name=\"v\" size=\"100\" source=\"R-DATA:\" type=\"V_String\"/>\n"});
   a.Layout();

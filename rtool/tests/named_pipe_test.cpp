@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "rtool/tests/named_pipe_test_support.h"
@@ -582,3 +583,65 @@ TEST(NamedPipe, CancelWakesABlockedRead) {
 }
 
 }  // namespace
+
+// The buffer each kind of pipe gets once its client is there, as the client
+// sees it.
+TEST(NamedPipe, DataPipesGetTheLargerBuffer) {
+  Watchdog dog("pipe buffers");
+  const int systemDefault = [] {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    int size = fcntl(ends[0], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    return size;
+  }();
+  ASSERT_GT(systemDefault, 0);
+  long limit = 0;
+  if (FILE* f = fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (fscanf(f, "%ld", &limit) != 1) limit = 0;
+    fclose(f);
+  }
+  ASSERT_GE(limit, static_cast<long>(KBT::kDataPipeBufferBytes)) << "this test wants 1 MiB pipes";
+
+  enum Kind { Outbound, Inbound, ArmedOutput };
+  struct Case {
+    const char* what;
+    Kind kind;
+    size_t asked;
+    long expected;  // 0: the system's default
+  } cases[] = {
+      {"input stream to R", Outbound, KBT::kDataPipeBufferBytes,
+       static_cast<long>(KBT::kDataPipeBufferBytes)},
+      {"output armed for R's chunks", ArmedOutput, 0, static_cast<long>(KBT::kDataPipeBufferBytes)},
+      {"plain inbound pipe", Inbound, 0, 0},
+      {"plain outbound pipe", Outbound, 0, 0},
+      {"more than the system allows", Inbound, static_cast<size_t>(limit) * 4, limit},
+  };
+  for (const Case& c : cases) {
+    PipeDir dir;
+    std::string path = dir.Pipe("p");
+    std::unique_ptr<KBT::NamedPipePipeBase> server;
+    KBT::InboundPipeHolder current, spare;
+    if (c.kind == Outbound)
+      server.reset(new OutboundNamedPipe(path.c_str(), kPipeWaitForever, c.asked));
+    else if (c.kind == Inbound)
+      server.reset(new InboundNamedPipe(path.c_str(), kPipeWaitForever, false, c.asked));
+    else {
+      KBT::ArmOutputPipe(current, spare, path.c_str());
+      KBT::ArmOutputPipe(current, spare, path.c_str());
+    }
+    KBT::NamedPipePipeBase& pipe = server ? *server : *current;
+    int client = -1;
+    std::thread opener([&] {
+      client = open(path.c_str(), (c.kind == Outbound ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    });
+    pipe.Connect(true);
+    opener.join();
+    ASSERT_GE(client, 0) << c.what;
+    EXPECT_EQ(fcntl(client, F_GETPIPE_SZ), c.expected ? c.expected : systemDefault) << c.what;
+    close(client);
+    server.reset();
+    current = spare = KBT::InboundPipeHolder();
+  }
+}
