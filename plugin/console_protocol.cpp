@@ -20,7 +20,6 @@ namespace KBT {
 
 namespace {
 
-constexpr uint64_t kProgressIntervalMs = 1000;
 constexpr int32_t kFullUpdateTickLimit = 10;
 constexpr uint32_t kUnboundedSize = 2147483647u;
 constexpr uint32_t kUnboundedWideSize = 1073741823u;
@@ -131,10 +130,7 @@ bool RInterface::ProcessConsoleLine(const char* line, size_t length) {
     }
   }
 
-  const uint64_t now = GetTickCount64();
-  if (now - lastProgressTime_ >= kProgressIntervalMs) {
-    lastProgressTime_ = now;
-    UpdateRunProgress();
+  if (ReportRunProgressWhenDue()) {
     if (fullUpdate_) {
       if (fullUpdateTicks_ > kFullUpdateTickLimit) return false;
       ++fullUpdateTicks_;

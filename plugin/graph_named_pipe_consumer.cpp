@@ -10,6 +10,15 @@
 
 namespace KBT {
 
+namespace {
+
+// Beyond 32 bits the snippet refuses an image as too large, as it should.
+uint32_t ClampedCount(size_t length) {
+  return static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+}
+
+}  // namespace
+
 RecordInfo MakeGraphLayout() {
   RecordInfo layout;
   Tstr<WChar> xml = RecordInfo::CreateFieldXml(Tstr<WChar>(u"Graph"), E_FT_V_WString, 2147483647, 0,
@@ -40,21 +49,27 @@ void GraphNamedPipeConsumer::InputComplete() {
     }
     if (!pipe->IsBroken()) return;  // R is still writing this image, or has not begun
     // R may have reached this instance again with its next images before a
-    // fresh one was at the path: each image is a record of its own.
+    // fresh one was at the path: each image is a record of its own. A piece
+    // of a kind a report cannot show stays with the image before it, as it
+    // would have without the split.
     const uint8_t* bytes = static_cast<const uint8_t*>(imageBytes_.data);
+    size_t pending = 0;
     for (size_t length : SplitImages(bytes, imageBytes_.length)) {
-      PushImage(bytes, length);
-      bytes += length;
+      if (pending != 0 && DetectImageType(bytes + pending, ClampedCount(length)) != nullptr) {
+        PushImage(bytes, pending);
+        bytes += pending;
+        pending = 0;
+      }
+      pending += length;
     }
+    if (pending != 0) PushImage(bytes, pending);
     imageBytes_.length = 0;
     ArmOutputPipe(slot_.currentPipe, slot_.sparePipe, slot_.pipeName.c_str());
   }
 }
 
 void GraphNamedPipeConsumer::PushImage(const uint8_t* bytes, size_t length) {
-  // Beyond 32 bits the snippet refuses the image as too large, as it should.
-  const uint32_t count = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
-  Tstr<char> snippet = BuildImageSnippet(bytes, count, Tstr<char>());
+  Tstr<char> snippet = BuildImageSnippet(bytes, ClampedCount(length), Tstr<char>());
   if (snippet.IsEmpty()) return;
   SmartPointerRefObj<Record> record = graphLayout_.CreateRecord();
   graphLayout_[0]->SetFromString(record.get(), snippet.c_str(), snippet.Length());

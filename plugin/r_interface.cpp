@@ -242,13 +242,17 @@ void RInterface::UpdateRunProgress() {
   ReportProgressOrCancel(0.5 + 0.5 * rProgress_);
 }
 
-void RInterface::ReportRunProgressIfDue() {
-  // As often as the console loop reports.
-  constexpr uint64_t kRunProgressIntervalMs = 1000;
+bool RInterface::ReportRunProgressWhenDue() {
+  constexpr uint64_t kProgressIntervalMs = 1000;
   const uint64_t now = GetTickCount64();
-  if (now - lastProgressTime_ < kRunProgressIntervalMs) return;
+  if (now - lastProgressTime_ < kProgressIntervalMs) return false;
   lastProgressTime_ = now;
   UpdateRunProgress();
+  return true;
+}
+
+void RInterface::ReportRunProgressIfDue() {
+  ReportRunProgressWhenDue();
 }
 
 Tstr<WChar> RInterface::MetaInfoText(const Tstr<WChar>& connection, const RecordInfo& layout) {

@@ -90,6 +90,9 @@ class RInterface : public OutputRun {
   int InitInput(InputConnection& input, const WChar* recordInfoXml);
   void UpdateInputProgress();
   void UpdateRunProgress();
+  // Reports the run's progress (which may throw the engine's cancel) when a
+  // second has passed since the last report; true when it reported.
+  bool ReportRunProgressWhenDue();
 
   // ---- MetaInfo ----
   // changed is false when the stored properties hold a MetaInfo of that
@@ -206,6 +209,7 @@ class RInterface : public OutputRun {
   bool warningPending_ = false;
   bool hasIncomingConnections_ = false;
   bool ran_ = false;  // the tool's work is done once, whatever its outcome
+  bool earlyStartFailed_ = false;
   // R started before the last input closed; the run proper takes it over.
   // Last, so that it goes before the outputs its pipes belong to.
   RSessionPtr earlyR_;

@@ -27,7 +27,6 @@ namespace KBT {
 
 namespace {
 
-constexpr uint64_t kProgressIntervalMs = 1000;
 // How long one pass of the console loop waits for R when nothing came.
 constexpr uint32_t kConsolePollMs = 10;
 constexpr size_t kConsoleReadBytes = 256;
@@ -223,13 +222,17 @@ void RInterface::RunIfAllInputsClosed() {
 }
 
 void RInterface::StartREarlyWhenReady() noexcept {
-  if (ran_ || earlyR_ || inputs_.empty() || (!fullUpdate_ && UpdateOnly())) return;
+  if (ran_ || earlyR_ || earlyStartFailed_ || inputs_.empty() || (!fullUpdate_ && UpdateOnly()))
+    return;
   for (auto& entry : inputs_)
     if (!entry.second->cache || entry.second->layout.NumFields() == 0) return;
   try {
     earlyR_.reset(new RSession(*this));
     LaunchR(*earlyR_);
   } catch (...) {
+    // An R that cannot start now is not tried again before the last close,
+    // which starts it as a run always did and reports why it fails.
+    earlyStartFailed_ = true;
     AbandonEarlyStart();
   }
 }
@@ -470,11 +473,10 @@ bool RInterface::ReadConsole(VorlentProcessManager& process, std::string& lastLi
     }
     serveOutputs();
     const uint64_t now = GetTickCount64();
-    if (endedAt != 0 && !console.IsBroken() && now - endedAt >= kConsoleAfterEndMs) break;
-    if (now - lastProgressTime_ >= kProgressIntervalMs) {
-      lastProgressTime_ = now;
-      UpdateRunProgress();
-    }
+    if (endedAt != 0 && !console.IsBroken() && now - endedAt >= kConsoleAfterEndMs &&
+        !outputsHoldData())
+      break;
+    ReportRunProgressWhenDue();
     if (idle && !outputsHoldData()) {
       // R's console and every output a consumer reads: whichever R writes
       // to next ends the wait.

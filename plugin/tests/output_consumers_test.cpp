@@ -663,6 +663,14 @@ Bytes WholeJpeg() {
                1,    1,    0,    0,    63, 0,  7,   0xFF, 0x00, 9,    0xFF, 0xD9};
 }
 
+// A whole JPEG whose first segment is not JFIF's, which reports do not take.
+Bytes ExifJpeg() {
+  Bytes b = WholeJpeg();
+  b[3] = 0xE1;
+  std::copy_n("Exif", 4, b.begin() + 6);
+  return b;
+}
+
 Bytes Joined(const std::vector<Bytes>& parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -686,6 +694,9 @@ TEST_F(OutputConsumers, ImagesBackToBackOnOneInstanceBecomeRecordsOfTheirOwn) {
       {"an image without its end",
        {TinyPng(40), WholePng(7)},
        {Joined({TinyPng(40), WholePng(7)})}},
+      {"an image of a kind a report cannot show",
+       {WholePng(7), ExifJpeg(), WholePng(40)},
+       {Joined({WholePng(7), ExifJpeg()}), WholePng(40)}},
   };
   RecordInfo graph = MakeGraphLayout();
   Tstr<WChar> meta = run_.MetaInfoXml(slot_.name, graph);
