@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/cli/input_source.h"
 #include "host/cli/record_writer.h"
 #include "host/cli/run_leftovers.h"
 #include "host/cli/run_options.h"
@@ -38,6 +39,10 @@ int Run(int argc, char** argv) {
   // R finds the tool's R package in the build's library unless told otherwise.
   if (!std::getenv("R_LIBS") && *VORLENT_DEFAULT_RLIB) setenv("R_LIBS", VORLENT_DEFAULT_RLIB, 1);
   VorlentCli::Terminal terminal = VorlentCli::Terminal::ForStandardStreams(parsed.options.quiet);
+  // The user's temp folder, read before the run's private folder takes TMPDIR's
+  // place: the engine's temp files and the copies of piped inputs go there.
+  if (parsed.options.tempParent.empty())
+    parsed.options.tempParent = VorlentCli::TempParentFolder("");
   // Made before any other thread, so that every thread has the signals blocked.
   std::unique_ptr<VorlentCli::RunSignals> signals;
   std::unique_ptr<VorlentCli::PrivateTempFolder> runFolder;

@@ -132,7 +132,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   std::vector<VorlentHost::EngineMessage> messages;
   std::vector<std::unique_ptr<DroppedOutput>> dropped;  // outlives the tool
   {
-    VorlentHost::Engine engine(options.tempParent);
+    VorlentHost::Engine engine(tempFolder);
     RunLeftovers::Get().Add(engine.TempFolder());
     engine.SetEcho(nullptr);
     // Without a settings folder, one of the run's own, removed with the engine's temp folder.
