@@ -59,6 +59,10 @@ struct ProgressReport {
 // The name a person reads for a message status ("Info", "Warning", "Error",
 // ...); the priority and flag bits of R's messages are ignored.
 const char* StatusName(int status);
+// An error message (status 3), whatever its priority and flag bits.
+inline bool IsErrorStatus(int status) {
+  return (status & 0x0FFFFFFF) == 3;
+}
 
 class Engine {
  public:

@@ -468,7 +468,7 @@ FifoInstance::~FifoInstance() {
   inode_.reset();
 }
 
-std::string MakePrivatePipeDirectory() {
+std::string PrivatePipeParent() {
   auto acceptable = [](const char* p) {
     if (!p || *p != '/') return false;
     for (const char* c = p; *c; ++c) {
@@ -481,7 +481,11 @@ std::string MakePrivatePipeDirectory() {
   const char* root = std::getenv("TMPDIR");
   std::string base = acceptable(root) ? root : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/vorlent-pipes-XXXXXX";
+  return base;
+}
+
+std::string MakePrivatePipeDirectory() {
+  std::string pattern = PrivatePipeParent() + "/vorlent-pipes-XXXXXX";
   if (!::mkdtemp(&pattern[0])) ThrowErrno(errno, "mkdtemp");
   return pattern;
 }

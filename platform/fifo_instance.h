@@ -97,6 +97,8 @@ class FifoInstance {
 // digits, '/', '.', '_' and '-' (pipe paths are spliced into R string
 // literals and word-split by R's front-end scripts). Throws std::system_error.
 std::string MakePrivatePipeDirectory();
+// The folder it makes that directory in, without a trailing '/'.
+std::string PrivatePipeParent();
 // Removes the directory once the last pipe in it is gone (now, or later when
 // that pipe is destroyed).
 void ReleasePrivatePipeDirectory(const std::string& directory);

@@ -41,7 +41,7 @@ void CsvReader::Fail(const std::string& what) const {
 void CsvReader::CellEntry(void* text, size_t n, void* self) {
   CsvReader* r = static_cast<CsvReader*>(self);
   CsvRow& row = r->building_;
-  if (text && r->nulLine_ == 0) {
+  if (text && r->nulRead_ && r->nulLine_ == 0) {
     const char* bytes = static_cast<const char*>(text);
     if (const void* nul = std::memchr(bytes, 0, n)) {
       // The cell ends on the current line; the NUL may lie lines before that.
@@ -97,6 +97,9 @@ bool CsvReader::Fill() {
     if (atEnd_) return false;
     size_t n = source_.ReadAt(offset_, block_.data(), block_.size());
     offset_ += n;
+    // Cells are searched for a NUL only once the file has shown one: a cell
+    // that holds it was read in this block or a later one.
+    nulRead_ = nulRead_ || std::memchr(block_.data(), 0, n) != nullptr;
     if (n == 0) {
       atEnd_ = true;
       const int finished = csv_fini(&parser_, CellEntry, RowEntry, this);

@@ -93,6 +93,7 @@ class CsvReader {
   size_t nextParsed_ = 0;
   // A cell that held a NUL byte: where (line, column), reported once the
   // parser returns.
+  bool nulRead_ = false;
   uint64_t nulLine_ = 0;
   size_t nulColumn_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "vqdb/descriptor_io.h"
 
 namespace VorlentCli {
 
@@ -19,18 +20,6 @@ constexpr size_t kCopyBlockBytes = 1 << 20;
 
 [[noreturn]] void FailWith(const std::string& what, int error) {
   throw Utf8Error(what + ": " + std::strerror(error));
-}
-
-bool WriteAll(int fd, const char* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, bytes, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w == 0) errno = ENOSPC;
-    if (w <= 0) return false;
-    bytes += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,7 +93,8 @@ void InputSource::CopyStream(int from, const std::string& tempFolder) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailWith(path_, errno);
     if (n == 0) break;
-    if (!WriteAll(to, block.data(), static_cast<size_t>(n))) FailWith(inTemp, errno);
+    if (int e = Vorlent::OpenVQDB::WriteFully(to, block.data(), static_cast<size_t>(n)))
+      FailWith(inTemp, e);
     size_ += static_cast<uint64_t>(n);
   }
 }

@@ -15,6 +15,7 @@
 
 #include "host/cli/cli_error.h"
 #include "host/cli/input_source.h"
+#include "platform/fifo_instance.h"
 
 namespace VorlentCli {
 
@@ -67,16 +68,6 @@ bool ReadProcess(const char* name, ProcessInfo* p) {
   p->pid = static_cast<pid_t>(std::atoi(name));
   p->parent = parent;
   p->group = group;
-  return true;
-}
-
-// Pipe paths are spliced into R string literals and split into words by R's
-// front end: the plug-in makes its pipe folder under /tmp when $TMPDIR holds
-// anything else, and the run's folder must be where the pipes go.
-bool IsPlainPath(const char* p) {
-  if (!p || *p != '/') return false;
-  for (const char* c = p; *c; ++c)
-    if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr("/._-", *c)) return false;
   return true;
 }
 
@@ -149,8 +140,8 @@ PrivateTempFolder::PrivateTempFolder() {
     hadPrevious_ = true;
     previous_ = tmp;
   }
-  std::string parent = IsPlainPath(tmp) ? tmp : "/tmp";
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  // The run's folder must be where the plug-in will make its pipe folder.
+  const std::string parent = KBT::PrivatePipeParent();
   if (parent != "/tmp") CheckTempFolder(parent);
   std::string pattern = parent + "/vorlent-run-XXXXXX";
   if (!::mkdtemp(&pattern[0]))

@@ -10,10 +10,6 @@ namespace VorlentCli {
 
 namespace {
 
-bool IsErrorStatus(int status) {
-  return (status & 0x0FFFFFFF) == 3;
-}
-
 bool Contains(const std::u16string& text, const std::string& part) {
   return KBT::WideToUtf8(text.data(), text.size()).find(part) != std::string::npos;
 }
@@ -22,7 +18,7 @@ bool Contains(const std::u16string& text, const std::string& part) {
 
 VorlentHost::EngineMessage RunMessages::AsShown(const VorlentHost::EngineMessage& message) {
   VorlentHost::EngineMessage shown = message;
-  if (!IsErrorStatus(message.status)) return shown;
+  if (!VorlentHost::IsErrorStatus(message.status)) return shown;
   // R says "Error: what" or "Error in call : what"; the status already says "Error".
   static const std::u16string kColon = u"Error: ", kIn = u"Error in ";
   if (shown.text.compare(0, kColon.size(), kColon) == 0)
@@ -33,13 +29,15 @@ VorlentHost::EngineMessage RunMessages::AsShown(const VorlentHost::EngineMessage
 }
 
 std::string RunMessages::AddedLine(const VorlentHost::EngineMessage& message) {
-  if (!IsErrorStatus(message.status)) return std::string();
+  if (!VorlentHost::IsErrorStatus(message.status)) return std::string();
   std::string line;
   if (Contains(message.text, "RPluginSettings.ini") ||
-      Contains(message.text, "is not installed on this system"))
-    line = SettingsLine();
-  else if (Contains(message.text, std::strerror(ENOSPC)) ||
-           Contains(message.text, std::strerror(EDQUOT)))
+      Contains(message.text, "is not installed on this system")) {
+    // Made once: it may ask the R on the PATH for its home.
+    if (settingsLine_.empty()) settingsLine_ = SettingsLine();
+    line = settingsLine_;
+  } else if (Contains(message.text, std::strerror(ENOSPC)) ||
+             Contains(message.text, std::strerror(EDQUOT)))
     line = "the temp folder " + context_.tempFolder +
            " is full: the tool writes its temp files there; free some space or name another "
            "folder with --temp or TMPDIR";

@@ -41,6 +41,7 @@ class RunMessages {
 
   MessageContext context_;
   std::set<std::string> added_;
+  std::string settingsLine_;
 };
 
 }  // namespace VorlentCli

@@ -37,10 +37,6 @@ std::string Message(const KBT::Error& e) {
   return KBT::WideToUtf8(e.GetMessage());
 }
 
-bool IsError(int status) {
-  return (status & 0x0FFFFFFF) == 3;
-}
-
 struct Input {
   std::string name;
   std::unique_ptr<InputFile> file;
@@ -148,7 +144,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     }
     RunMessages shown({settingsFolder, options.settingsNamedBy, ownR, tempFolder});
     engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
-      if (IsError(m.status)) failed = true;
+      if (VorlentHost::IsErrorStatus(m.status)) failed = true;
       terminal.Message(RunMessages::AsShown(m));
       std::string added = shown.AddedLine(m);
       if (!added.empty()) terminal.Error(added);
