@@ -419,8 +419,12 @@ int main(int argc, char** argv) {
     std::printf("  empty run / bare R CMD BATCH: %.2f   (target at most 1.20)\n\n", e / b);
 
     if (!peaks) return 0;
-    std::vector<double> small = InChild(argv[0], "--road", 1000000),
-                        large = InChild(argv[0], "--road", 10000000);
+    // The table's 1,000,000-row run, when it had one, measured its peak already.
+    std::vector<double> small;
+    for (const Row& row : table)
+      if (row.rows == 1000000) small = row.road;
+    if (small.empty()) small = InChild(argv[0], "--road", 1000000);
+    std::vector<double> large = InChild(argv[0], "--road", 10000000);
     if (small.size() < 9 || large.size() < 9) {
       std::fprintf(stderr, "a peak-memory pass failed\n");
       return 1;

@@ -89,7 +89,6 @@ FileVQDBStreaming::FileVQDBStreaming(FileVQDBStreaming&& other) noexcept
       sigpipe_(std::move(other.sigpipe_)) {
   in_.SetSource(this);
   other.descriptor_ = -1;
-  other.in_ = ReadAheadBuffer(&ThrowReadError);
   other.in_.SetSource(&other);
 }
 
@@ -105,7 +104,6 @@ FileVQDBStreaming& FileVQDBStreaming::operator=(FileVQDBStreaming&& other) noexc
     out_ = std::move(other.out_);
     sigpipe_ = std::move(other.sigpipe_);
     other.descriptor_ = -1;
-    other.in_ = ReadAheadBuffer(&ThrowReadError);
     other.in_.SetSource(&other);
   }
   return *this;

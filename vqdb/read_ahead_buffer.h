@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace Vorlent::OpenVQDB {
 
@@ -38,8 +39,25 @@ class ReadAheadBuffer {
   using EndHandler = void (*)(ByteSource* source);
 
   explicit ReadAheadBuffer(EndHandler onEnd) : onEnd_(onEnd) {}
-  ReadAheadBuffer(ReadAheadBuffer&&) noexcept = default;
-  ReadAheadBuffer& operator=(ReadAheadBuffer&&) noexcept = default;
+  // A buffer moved from holds nothing and has no source.
+  ReadAheadBuffer(ReadAheadBuffer&& other) noexcept
+      : onEnd_(other.onEnd_),
+        source_(std::exchange(other.source_, nullptr)),
+        bytes_(std::move(other.bytes_)),
+        begin_(std::exchange(other.begin_, 0)),
+        end_(std::exchange(other.end_, 0)),
+        consumed_(std::exchange(other.consumed_, 0)) {}
+  ReadAheadBuffer& operator=(ReadAheadBuffer&& other) noexcept {
+    if (this != &other) {
+      onEnd_ = other.onEnd_;
+      source_ = std::exchange(other.source_, nullptr);
+      bytes_ = std::move(other.bytes_);
+      begin_ = std::exchange(other.begin_, 0);
+      end_ = std::exchange(other.end_, 0);
+      consumed_ = std::exchange(other.consumed_, 0);
+    }
+    return *this;
+  }
 
   // The source of the next reads (not owned; must outlive them).
   void SetSource(ByteSource* source) { source_ = source; }

@@ -165,3 +165,32 @@ TEST(ReadAheadBuffer, AMovedEndpointReadsOnFromItsOwnStream) {
 }
 
 }  // namespace
+
+// A buffer moved from keeps nothing of what it held: its next read finds no
+// source and ends, and the buffer moved to reads on where it stood.
+TEST(ReadAheadBuffer, AMovedFromBufferHoldsNothing) {
+  const Bytes b = Pattern(100);
+  PieceSource source(b, 100);
+  ReadAheadBuffer from(&ThrowEnded);
+  from.SetSource(&source);
+  uint8_t first = 0;
+  ASSERT_EQ(from.Read(&first, 1), 1);
+  ReadAheadBuffer to(std::move(from));
+  EXPECT_EQ(from.Buffered(), 0u);
+  EXPECT_EQ(from.Consumed(), 0u);
+  uint8_t byte = 0;
+  try {
+    from.Read(&byte, 1);
+    FAIL() << "a moved-from buffer read a byte";
+  } catch (const Ended& e) {
+    EXPECT_EQ(e.source, nullptr);
+  }
+  EXPECT_EQ(to.Buffered(), 99u);
+  ASSERT_EQ(to.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, b[1]);
+
+  ReadAheadBuffer assigned(&ThrowEnded);
+  assigned = std::move(to);
+  EXPECT_EQ(to.Buffered(), 0u);
+  EXPECT_EQ(assigned.Buffered(), 98u);
+}
