@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <string_view>
 
 #include "host/cli/cli_error.h"
 #include "host/cli/csv_reader.h"
@@ -54,14 +56,50 @@ std::string Quoted(std::string_view text) {
   return "\"" + s + (text.size() > kShown ? "...\"" : "\"");
 }
 
+// R reads the least Int32 as its NA integer: a column that holds it is
+// inferred wider, so that the value reaches R.
+bool IsRNaInteger(std::string_view t) {
+  long long v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() && v == INT32_MIN;
+}
+
+bool FitsInferred(KBT::E_FieldType type, std::string_view t) {
+  return TextIsOfType(type, t) && !(type == KBT::E_FT_Int32 && IsRNaInteger(t));
+}
+
+// The header row: the first row that is not a blank line.
+bool NextHeader(CsvReader& reader, CsvRow& header) {
+  while (reader.Next(header))
+    if (header.Size() > 0) return true;
+  return false;
+}
+
 }  // namespace
+
+bool HeaderCellHasType(const std::string& cell) {
+  size_t colon = cell.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string_view spec = std::string_view(cell).substr(colon + 1);
+  if (spec.empty() || spec.find('(') != std::string_view::npos) return true;
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  if (!letter(spec[0])) return false;
+  for (char ch : spec)
+    if (!letter(ch) && !(ch >= '0' && ch <= '9') && ch != '_') return false;
+  return true;
+}
 
 CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where) {
   CsvColumn c;
   c.name = cell;
+  // "12:30", "http://x": a colon that no type follows belongs to the name.
+  if (!HeaderCellHasType(cell)) return c;
+  const std::string hint = " (a name with a ':' in it takes its type after one more ':', as " +
+                           Quoted(cell + ":V_WString") + ")";
   size_t colon = cell.rfind(':');
-  if (colon == std::string::npos) return c;
   std::string spec = cell.substr(colon + 1);
+  if (spec.empty())
+    Fail(where, "the type after the last ':' of " + Quoted(cell) + " is missing" + hint);
   std::string typeName = spec, args;
   size_t paren = spec.find('(');
   if (paren != std::string::npos) {
@@ -70,11 +108,7 @@ CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where) {
     args = spec.substr(paren + 1, spec.size() - paren - 2);
   }
   KBT::E_FieldType type = TypeNamed(typeName);
-  // A colon that is no type marker belongs to the name.
-  if (type == KBT::E_FT_Unknown) {
-    if (paren == std::string::npos) return c;
-    Fail(where, "unknown field type " + Quoted(typeName));
-  }
+  if (type == KBT::E_FT_Unknown) Fail(where, "unknown field type " + Quoted(typeName) + hint);
   c.name = cell.substr(0, colon);
   c.type = type;
   if (!args.empty()) {
@@ -96,11 +130,14 @@ CsvInput::CsvInput(std::string path, const std::string& tempFolder)
     : source_(std::move(path), TempParentFolder(tempFolder)), path_(source_.Path()) {
   CsvReader reader(source_);
   CsvRow header;
-  if (!reader.Next(header)) Fail(path_, "the file has no header row");
+  if (!NextHeader(reader, header)) Fail(path_, "the file has no header row");
   for (size_t i = 0; i < header.Size(); ++i) {
     CsvCell cell = header.Cell(i);
     std::string where = Where(path_, cell.line, i + 1);
     if (cell.isNull || cell.text.empty()) Fail(where, "a column without a name");
+    if (!TextIsOfType(KBT::E_FT_V_WString, cell.text))
+      Fail(where, "the name " + Quoted(cell.text) + " of column " + std::to_string(i + 1) +
+                      " is not UTF-8 text");
     columns_.push_back(ParseHeaderCell(std::string(cell.text), where));
     if (columns_.back().name.empty()) Fail(where, "a column without a name");
   }
@@ -122,7 +159,7 @@ void CsvInput::InferTypes() {
   std::vector<bool> seen(columns_.size(), false);
   CsvReader reader(source_);
   CsvRow row;
-  reader.Next(row);
+  NextHeader(reader, row);
   while (reader.Next(row)) {
     size_t n = std::min(row.Size(), columns_.size());
     for (size_t i = 0; i < n; ++i) {
@@ -131,7 +168,7 @@ void CsvInput::InferTypes() {
       if (cell.isNull) continue;
       seen[i] = true;
       for (size_t k = 0; k < kKinds; ++k)
-        if ((open[i] & (1u << k)) && !TextIsOfType(kOrder[k], cell.text)) open[i] &= ~(1u << k);
+        if ((open[i] & (1u << k)) && !FitsInferred(kOrder[k], cell.text)) open[i] &= ~(1u << k);
     }
   }
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -187,12 +224,16 @@ uint64_t CsvInput::ReadRecords(const std::function<bool(const KBT::RecordData*)>
                                const std::function<void(double)>& progress) {
   CsvReader reader(source_);
   CsvRow row;
-  reader.Next(row);
+  NextHeader(reader, row);
   KBT::SmartPointerRefObj<KBT::Record> record = layout_.CreateRecord();
   uint64_t rows = 0;
   std::string why;
   while (reader.Next(row)) {
-    if (row.Size() != columns_.size()) {
+    // A blank line is the null of a one-column file, as the writer writes
+    // it; in a wider file every row has its commas, so the line holds nothing.
+    const bool blank = row.Size() == 0;
+    if (blank && columns_.size() != 1) continue;
+    if (!blank && row.Size() != columns_.size()) {
       size_t column = std::min(row.Size(), columns_.size()) + 1;
       uint64_t line = row.Size() > columns_.size() ? row.Cell(columns_.size()).line : row.Line();
       Fail(Where(path_, line, row.Size() > columns_.size() ? column : row.Size()),
@@ -201,8 +242,12 @@ uint64_t CsvInput::ReadRecords(const std::function<bool(const KBT::RecordData*)>
     }
     record->Reset();
     for (size_t i = 0; i < columns_.size(); ++i) {
-      CsvCell cell = row.Cell(i);
       const KBT::FieldBase* field = layout_.GetField(static_cast<unsigned>(i));
+      if (blank) {
+        field->SetNull(record.get());
+        continue;
+      }
+      CsvCell cell = row.Cell(i);
       if (cell.isNull) {
         field->SetNull(record.get());
         continue;

@@ -21,7 +21,7 @@ int NoSpace(unsigned char) {
 }  // namespace
 
 CsvReader::CsvReader(const InputSource& source) : source_(source), size_(source.Size()) {
-  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0)
+  if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL | CSV_REPALL_NL) != 0)
     throw KBT::Error("Out of memory for the CSV reader.");
   parserReady_ = true;
   csv_set_space_func(&parser_, NoSpace);
@@ -56,8 +56,16 @@ void CsvReader::CellEntry(void* text, size_t n, void* self) {
   row.lines_.push_back(r->line_);
 }
 
-void CsvReader::RowEntry(int, void* self) {
+// The parser reports every line end outside a row as a row of no cells: a
+// blank line, or the "\n" of a row's "\r\n".
+void CsvReader::RowEntry(int terminator, void* self) {
   CsvReader* r = static_cast<CsvReader*>(self);
+  bool crBefore = r->endedByCr_;
+  r->endedByCr_ = terminator == '\r';
+  if (r->building_.Size() == 0) {
+    if (terminator == '\n' && crBefore) return;
+    r->building_.blankLine_ = r->line_;
+  }
   if (r->parsedCount_ == r->parsed_.size()) r->parsed_.emplace_back();
   std::swap(r->parsed_[r->parsedCount_++], r->building_);
   r->building_.Clear();

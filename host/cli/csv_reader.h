@@ -4,9 +4,12 @@
 // Cells are taken as written: blanks around them are kept, a quoted cell may
 // hold delimiters, quotes ("") and line breaks, and an empty unquoted cell is
 // null while "" is the empty text. A UTF-8 byte order mark at the start is
-// skipped; blank lines are skipped. Every cell knows the line of the file on
-// which it ends (lines count from 1), so errors can name file, line and
-// column. The reader holds one block of the file and the rows parsed from it,
+// skipped. Every line end ("\n", "\r\n" or a lone "\r") ends a row, and the
+// end of the file ends the last one when no line end does; a blank line is a
+// row of no cells (Size() 0), which the caller reads as its layout needs (a
+// null of a file's one column, nothing in a wider file). Every cell knows the
+// line of the file on which it ends (lines count from 1), so errors can name
+// file, line and column. The reader holds one block of the file and the rows parsed from it,
 // never the whole file. Malformed CSV throws Error "<file>:<line>:<column>: ...",
 // and so does a NUL byte anywhere in a cell: text cannot hold one, and a value
 // cut at it would be read as something it is not.
@@ -38,7 +41,8 @@ class CsvRow {
     size_t begin = i == 0 ? 0 : ends_[i - 1];
     return {std::string_view(bytes_).substr(begin, ends_[i] - begin), nulls_[i] != 0, lines_[i]};
   }
-  uint64_t Line() const { return lines_.empty() ? 0 : lines_.back(); }
+  // The line on which the row ends.
+  uint64_t Line() const { return lines_.empty() ? blankLine_ : lines_.back(); }
 
  private:
   friend class CsvReader;
@@ -47,11 +51,13 @@ class CsvRow {
     ends_.clear();
     nulls_.clear();
     lines_.clear();
+    blankLine_ = 0;
   }
   std::string bytes_;
   std::vector<size_t> ends_;
   std::vector<uint8_t> nulls_;
   std::vector<uint64_t> lines_;
+  uint64_t blankLine_ = 0;  // a blank line's own line
 };
 
 class CsvReader {
@@ -85,6 +91,9 @@ class CsvReader {
   bool parserReady_ = false;
   bool atEnd_ = false;
   bool bomChecked_ = false;
+  // Whether the last row the parser ended was ended by a "\r", so that the
+  // "\n" of a "\r\n" right after it is no blank line.
+  bool endedByCr_ = false;
   uint64_t line_ = 1;
   std::vector<char> block_;
   CsvRow building_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/csv_input.h"
 #include "host/cli/field_text.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
@@ -25,7 +26,8 @@ bool NeedsQuotes(const char* text, size_t n) {
 
 std::string CsvHeaderCell(const KBT::FieldBase& field, bool typed) {
   std::string cell = KBT::WideToUtf8(field.GetFieldName().c_str(), field.GetFieldName().Length());
-  if (!typed) return cell;
+  // A name such as "a:b" would be read as the name "a" with the type "b".
+  if (!typed && !HeaderCellHasType(cell)) return cell;
   KBT::E_FieldType type = field.GetFieldType();
   cell += ":" + KBT::WideToUtf8(KBT::GetNameFromFieldType(type));
   switch (type) {

@@ -3,8 +3,9 @@
 //
 // The header row holds the field names; with typed headers each name carries
 // its type as CsvInput reads it ("amount:Double", "code:String(8)"), so the
-// file reads back into the same layout. Values are written as field_text.h
-// describes; a null is an empty cell, the empty text is "".
+// file reads back into the same layout; without them, only a name that
+// CsvInput would read as a name and a type ("a:b") carries its type. Values are written as
+// field_text.h describes; a null is an empty cell, the empty text is "".
 #pragma once
 
 #include <cstdio>
@@ -32,7 +33,9 @@ class CsvWriter : public RecordWriter {
   std::string value_;
 };
 
-// The header cell of a field: its name, and with `typed` its type, size and scale.
+// The header cell of a field: its name, and with `typed` its type, size and
+// scale, which a name that CsvInput would read as carrying a type ("a:b")
+// gets without `typed` as well.
 std::string CsvHeaderCell(const KBT::FieldBase& field, bool typed);
 
 }  // namespace VorlentCli

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -40,12 +42,53 @@ bool ParseInt(std::string_view t, long long& value) {
   return ec == std::errc() && end == t.data() + t.size();
 }
 
-bool ParseDouble(std::string_view t, double& value) {
+// The C locale, so that a number's text reads the same whatever the
+// process's locale is.
+class CLocale {
+ public:
+  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
+  ~CLocale() {
+    if (locale_) freelocale(locale_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+  locale_t Get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
+float ParseInCLocale(const char* text, float) {
+  static const CLocale c;
+  return strtof_l(text, nullptr, c.Get());
+}
+
+double ParseInCLocale(const char* text, double) {
+  static const CLocale c;
+  return strtod_l(text, nullptr, c.Get());
+}
+
+enum class Number { kNotANumber, kOutOfRange, kValue };
+
+// A decimal number as C writes it (no blanks, no hexadecimal; "inf" and
+// "nan" too), rounded to the nearest value of T: a text beyond T's range is
+// out of range (it would round to an infinity); one too small for T rounds
+// to a denormal or to a zero of its sign, as the C library reads it.
+template <typename T>
+Number ParseNumber(std::string_view t, T& value) {
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || t[0] == '+' || (t[0] == '-' && t.size() > 1 && t[1] == '+')) return false;
+  if (t.empty() || t[0] == '+' || (t[0] == '-' && t.size() > 1 && t[1] == '+'))
+    return Number::kNotANumber;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  // A number too large for a double is refused rather than stored as infinity.
-  return ec == std::errc() && end == t.data() + t.size();
+  if (end != t.data() + t.size()) return Number::kNotANumber;
+  if (ec == std::errc()) return Number::kValue;
+  if (ec != std::errc::result_out_of_range) return Number::kNotANumber;
+  // Beyond the range or below the smallest denormal: the C library's
+  // rounding tells which (an infinity, or a zero), in the C locale.
+  T rounded = ParseInCLocale(std::string(t).c_str(), T());
+  if (std::isinf(rounded)) return Number::kOutOfRange;
+  value = rounded;
+  return Number::kValue;
 }
 
 bool IntFits(E_FieldType type, long long v) {
@@ -144,6 +187,7 @@ std::string TypeName(E_FieldType type) {
 bool TextIsOfType(E_FieldType type, std::string_view t) {
   bool b;
   long long i;
+  float f;
   double d;
   switch (type) {
     case KBT::E_FT_Bool:
@@ -154,8 +198,9 @@ bool TextIsOfType(E_FieldType type, std::string_view t) {
     case KBT::E_FT_Int64:
       return ParseInt(t, i) && IntFits(type, i);
     case KBT::E_FT_Float:
+      return ParseNumber(t, f) == Number::kValue;
     case KBT::E_FT_Double:
-      return ParseDouble(t, d);
+      return ParseNumber(t, d) == Number::kValue;
     case KBT::E_FT_Date:
       return KBT::ValidateDate(t.data(), static_cast<int>(t.size()));
     case KBT::E_FT_Time:
@@ -201,11 +246,19 @@ bool SetFieldFromText(const KBT::FieldBase& field, KBT::Record* record, std::str
     }
     case KBT::E_FT_Float:
     case KBT::E_FT_Double: {
+      // A Float is read as a float at once: a double between two floats
+      // would round again, to the wrong one or past the largest to infinity.
       double v;
-      if (!ParseDouble(t, v)) return refuse("is not a number for");
-      if (type == KBT::E_FT_Float && std::isfinite(v) &&
-          std::fabs(v) > std::numeric_limits<float>::max())
-        return refuse("is out of the range of");
+      Number n;
+      if (type == KBT::E_FT_Float) {
+        float f;
+        n = ParseNumber(t, f);
+        v = f;
+      } else {
+        n = ParseNumber(t, v);
+      }
+      if (n == Number::kNotANumber) return refuse("is not a number for");
+      if (n == Number::kOutOfRange) return refuse("is out of the range of");
       field.SetFromDouble(record, v);
       return true;
     }

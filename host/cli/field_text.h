@@ -3,7 +3,11 @@
 // The forms read and written:
 //   Bool                 True or False (also true, false, TRUE, FALSE)
 //   Byte .. Int64        an optional sign and decimal digits, within the type's range
-//   Float, Double        a decimal number as C writes it ("1.5", "-2e-3"), no blanks;
+//   Float, Double        a decimal number as C writes it ("1.5", "-2e-3", "inf"), no
+//                        blanks, rounded to the nearest value of the type: a text that
+//                        rounds to a finite value is taken (the largest Float's text
+//                        "3.4028235e38" as well), one that would round to an infinity
+//                        is out of range, one too small rounds to a denormal or zero;
 //                        written back as the shortest text that reads back the same
 //   FixedDecimal         a decimal number with at most `scale` decimals that fits the size
 //   String .. V_WString  any UTF-8 text of at most `size` characters (Latin-1 only

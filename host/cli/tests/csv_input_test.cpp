@@ -55,6 +55,11 @@ TEST(CsvInput, InfersTheNarrowestTypeThatReadsEveryValue) {
       {"True\nfalse\n\nTRUE\n", KBT::E_FT_Bool, "booleans, a null among them"},
       {"1\n-2\n+3\n", KBT::E_FT_Int32, "small integers"},
       {"1\n2147483648\n", KBT::E_FT_Int64, "one past Int32"},
+      {"1\n-2147483648\n", KBT::E_FT_Int64, "the least Int32 is R's NA integer"},
+      {"-0002147483648\n", KBT::E_FT_Int64, "the same with leading zeros"},
+      {"-2147483647\n2147483647\n", KBT::E_FT_Int32, "the integers R reads"},
+      {"1\n1e-400\n", KBT::E_FT_Double, "a number that rounds to zero"},
+      {"1\n1e400\n", KBT::E_FT_V_WString, "a number beyond the double range"},
       {"1\n2.5\n-3e4\n", KBT::E_FT_Double, "integers and doubles"},
       {"1\n99999999999999999999\n", KBT::E_FT_Double, "past Int64"},
       {"2024-02-29\n2023-12-31\n", KBT::E_FT_Date, "dates, a leap day"},
@@ -91,7 +96,7 @@ TEST(CsvInput, ReadsQuotedCellsNullsAndTypesGivenInTheHeader) {
   std::string path = dir.File("typed.csv");
   WriteFile(path,
             "\xEF\xBB\xBFid:Int16,name:String(5),note,price:FixedDecimal(8.2),at:Time,"
-            "ratio:Float,a:b\r\n"
+            "ratio:Float,a:b:V_WString\r\n"
             "1,\"ab,c\",\"say \"\"hi\"\"\nthere\",12.50,23:59:59,0.5,x\r\n"
             "\r\n"
             "2,,\"\",-1,00:00:00,,\n");
@@ -105,7 +110,7 @@ TEST(CsvInput, ReadsQuotedCellsNullsAndTypesGivenInTheHeader) {
   EXPECT_EQ(l.GetField(3)->GetScale(), 2);
   EXPECT_EQ(l.GetField(4)->GetFieldType(), KBT::E_FT_Time);
   EXPECT_EQ(l.GetField(5)->GetFieldType(), KBT::E_FT_Float);
-  // "b" is no type name, so the colon is part of the column's name.
+  // The type after the last colon leaves the colon before it in the name.
   EXPECT_EQ(KBT::WideToUtf8(l.GetField(6)->GetFieldName().c_str(),
                             l.GetField(6)->GetFieldName().Length()),
             "a:b");
@@ -183,6 +188,155 @@ TEST(CsvInput, ANulByteInACellIsRefusedWithItsPlace) {
               path + ":" + c.place + ": the cell holds a NUL byte (byte 0), which no text may hold")
         << c.why;
   }
+}
+
+// Rows of cells joined by ',', rows by ';'.
+std::string Joined(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r) out += ';';
+    for (size_t i = 0; i < rows[r].size(); ++i) out += (i ? "," : "") + rows[r][i];
+  }
+  return out;
+}
+
+// Every line end ends a row; a blank line is a null in a one-column file and
+// no row in a wider one.
+TEST(CsvInput, ABlankLineIsANullOfAOneColumnFile) {
+  const struct {
+    const char* csv;
+    const char* rows;
+    const char* why;
+  } cases[] = {
+      {"x\n1\n\n3\n", "1;<null>;3", "a null between two values"},
+      {"x\r\n1\r\n\r\n3\r\n", "1;<null>;3", "the same with CRLF"},
+      {"x\r1\r\r3\r", "1;<null>;3", "the same with CR alone"},
+      {"x\n1\n\n", "1;<null>", "a null last: its line end ends it"},
+      {"x\n1\n", "1", "the last line end is no row"},
+      {"x\n1", "1", "no line end at the end"},
+      {"x\n\n\n", "<null>;<null>", "only nulls"},
+      {"x\n", "", "only the header"},
+      {"\n\nx\n1\n", "1", "blank lines before the header"},
+      {"x:V_WString\n\"\"\n\n\" \"\n", ";<null>; ", "the empty text, a null, a blank"},
+      {"a,b\n1,2\n\n3,4\n\n", "1,2;3,4", "a wider file: a blank line holds no row"},
+      {"a,b\r\n1,2\r\n\r\n,\r\n", "1,2;<null>,<null>", "its nulls have their comma"},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("blank.csv");
+    WriteFile(path, c.csv);
+    VorlentCli::CsvInput in(path);
+    EXPECT_EQ(Joined(ReadAll(in)), c.rows) << c.why;
+  }
+}
+
+// What the command writes for a one-column output reads back row for row.
+TEST(CsvInput, AOneColumnOutputWithNullsReadsBackRowForRow) {
+  ScratchFolder dir;
+  for (bool typed : {false, true}) {
+    for (KBT::E_FieldType type : {KBT::E_FT_Int32, KBT::E_FT_V_WString}) {
+      KBT::RecordInfo layout;
+      layout.AddField(KBT::WStringNoCase(u"x"), type, type == KBT::E_FT_Int32 ? 0 : 100);
+      const KBT::FieldBase* field = layout.GetField(0);
+      KBT::SmartPointerRefObj<KBT::Record> record = layout.CreateRecord();
+      std::string copy = dir.File("one.csv");
+      FILE* f = std::fopen(copy.c_str(), "wb");
+      VorlentCli::CsvWriter writer(f, typed);
+      writer.Begin(layout);
+      for (const char* v :
+           {"1", static_cast<const char*>(nullptr), "3", static_cast<const char*>(nullptr)}) {
+        record->Reset();
+        if (v) {
+          std::string why;
+          ASSERT_TRUE(VorlentCli::SetFieldFromText(*field, record.get(), v, why)) << why;
+        } else {
+          field->SetNull(record.get());
+        }
+        writer.Write(record->GetRecord());
+      }
+      writer.Finish({});
+      std::fclose(f);
+      VorlentCli::CsvInput back(copy);
+      EXPECT_EQ(Joined(ReadAll(back)), "1;<null>;3;<null>") << typed << " " << type;
+    }
+  }
+}
+
+struct HeaderCase {
+  const char* cell;
+  const char* name;  // the column's name, or the error after "<path>:"
+  KBT::E_FieldType type;
+  const char* why;
+};
+
+// The text after a header cell's last colon is its type when it looks like
+// one, and must then be one; other colons are part of the name.
+TEST(CsvInput, AHeaderCellsTypeMustBeATypeWhenItLooksLikeOne) {
+  const KBT::E_FieldType kError = KBT::E_FT_Unknown;
+  const HeaderCase cases[] = {
+      {"x:Int32", "x", KBT::E_FT_Int32, "a type"},
+      {"x:int64", "x", KBT::E_FT_Int64, "in any case"},
+      {"x:String(3)", "x", KBT::E_FT_String, "with a size"},
+      {"x:Int99",
+       "1:2: unknown field type \"Int99\" (a name with a ':' in it takes its type after one "
+       "more ':', as \"x:Int99:V_WString\")",
+       kError, "no such type"},
+      {"x:",
+       "1:2: the type after the last ':' of \"x:\" is missing (a name with a ':' in it takes "
+       "its type after one more ':', as \"x::V_WString\")",
+       kError, "no type after the colon"},
+      {"a:b", "1:2: unknown field type \"b\"", kError, "a name that looks like a type"},
+      {"a:b:V_WString", "a:b", KBT::E_FT_V_WString, "a name with a colon and its type"},
+      {"x::Int32", "x:", KBT::E_FT_Int32, "a name that ends in a colon"},
+      {"a:Nope(3)", "1:2: unknown field type \"Nope\"", kError, "an unknown type with a size"},
+      {"a:(3)", "1:2: unknown field type \"\"", kError, "a size without a type"},
+      {"12:30", "12:30", KBT::E_FT_Int32, "a colon before a digit"},
+      {"http://x.org/a", "http://x.org/a", KBT::E_FT_Int32, "a colon before a slash"},
+      {"a: b", "a: b", KBT::E_FT_Int32, "a colon before a blank"},
+      {"a:_b", "a:_b", KBT::E_FT_Int32, "a colon before an underscore"},
+      {"a:b-c", "a:b-c", KBT::E_FT_Int32, "a hyphen after the letters"},
+      {"a:\xC3\xA9", "a:\xC3\xA9", KBT::E_FT_Int32, "a colon before a letter beyond ASCII"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", KBT::E_FT_Int32, "UTF-8 text"},
+      {"a\xFF", "1:2: the name \"a\xEF\xBF\xBD\" of column 2 is not UTF-8 text", kError,
+       "a byte that is not UTF-8"},
+      {"\xC3", "1:2: the name \"\xEF\xBF\xBD\" of column 2 is not UTF-8 text", kError,
+       "a sequence cut short"},
+      {"x:Int99\xFF", "1:2: the name \"x:Int99\xEF\xBF\xBD\" of column 2 is not UTF-8 text", kError,
+       "not UTF-8 comes first"},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("header.csv");
+    WriteFile(path, std::string("k,\"") + c.cell + "\"\n1,2\n");
+    if (c.type == kError) {
+      std::string message = ErrorReading(path);
+      EXPECT_EQ(message.rfind(path + ":" + c.name, 0), 0u) << c.why << ": " << message;
+      continue;
+    }
+    VorlentCli::CsvInput in(path);
+    const KBT::FieldBase* field = in.Layout().GetField(1);
+    EXPECT_EQ(KBT::WideToUtf8(field->GetFieldName().c_str(), field->GetFieldName().Length()),
+              c.name)
+        << c.why;
+    EXPECT_EQ(field->GetFieldType(), c.type) << c.why;
+  }
+}
+
+// An untyped header gives the type of a name that would read as one with a
+// type, so that the column reads back under its own name.
+TEST(CsvInput, AnUntypedHeaderTypesANameThatWouldReadAsATypedOne) {
+  KBT::RecordInfo layout;
+  for (const char16_t* name : {u"a:b", u"12:30", u"x:", u"plain"})
+    layout.AddField(KBT::WStringNoCase(name), KBT::E_FT_Int32);
+  std::string header;
+  for (unsigned i = 0; i < layout.NumFields(); ++i)
+    header += (i ? "," : "") + VorlentCli::CsvHeaderCell(*layout.GetField(i), false);
+  EXPECT_EQ(header, "a:b:Int32,12:30,x::Int32,plain");
+  ScratchFolder dir;
+  std::string path = dir.File("names.csv");
+  WriteFile(path, header + "\n1,2,3,4\n");
+  VorlentCli::CsvInput in(path);
+  EXPECT_EQ(in.Layout().GetRecordXmlMetaData(true), layout.GetRecordXmlMetaData(true));
 }
 
 TEST(CsvInput, AMissingFileOrAFolderIsNamed) {
