@@ -266,6 +266,9 @@ RTranslationVector::RTranslationVector(const RTranslationVector& other)
     : type_(other.type_),
       asText_(other.asText_),
       utf8_(other.utf8_),
+      codes_(other.codes_),
+      asDoubles_(other.asDoubles_),
+      leastIntAt_(other.leastIntAt_),
       logicals_(other.logicals_),
       integers_(other.integers_),
       textBytes_(other.textBytes_),
@@ -288,6 +291,9 @@ RTranslationVector::RTranslationVector(RTranslationVector&& other) noexcept
     : type_(other.type_),
       asText_(other.asText_),
       utf8_(other.utf8_),
+      codes_(other.codes_),
+      asDoubles_(other.asDoubles_),
+      leastIntAt_(other.leastIntAt_),
       logicals_(std::move(other.logicals_)),
       integers_(std::move(other.integers_)),
       textBytes_(std::move(other.textBytes_)),
@@ -322,7 +328,7 @@ SEXPTYPE RTranslationVector::FillType() const {
     case Buffer::Logical:
       return LGLSXP;
     case Buffer::Integer:
-      return INTSXP;
+      return asDoubles_ ? REALSXP : INTSXP;
     case Buffer::Double:
       return REALSXP;
     case Buffer::Text:
@@ -364,6 +370,24 @@ void RTranslationVector::NewFill(size_t capacity, SEXP from, size_t count) {
   fillCapacity_ = capacity;
 }
 
+void RTranslationVector::WidenToDoubles() {
+  const int* ints = static_cast<const int*>(fillData_);
+  SEXP v = RGuarded([&] {
+    SEXP made = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(fillCapacity_)));
+    double* d = REAL(made);
+    for (size_t i = 0; i < fillCount_; ++i) {
+      d[i] = ints[i] == NA_INTEGER ? NA_REAL : static_cast<double>(ints[i]);
+    }
+    R_PreserveObject(made);
+    UNPROTECT(1);
+    return made;
+  });
+  if (fill_ != R_NilValue) R_ReleaseObject(fill_);
+  fill_ = v;
+  fillData_ = REAL(v);
+  asDoubles_ = true;
+}
+
 // Makes R's strings of the texts gathered so far, into the column's vector.
 // Done every few thousand rows, while their bytes are still in the cache.
 void RTranslationVector::FlushTexts() {
@@ -392,6 +416,7 @@ void RTranslationVector::FlushTexts() {
 
 void RTranslationVector::Reset(long long n) {
   if (n < 0) n = 0;
+  leastIntAt_ = -1;
   size_t want = static_cast<size_t>(n);
   switch (BufferOf(type_)) {
     case Buffer::Logical:
@@ -428,11 +453,13 @@ void RTranslationVector::AppendText(const char* data, size_t length) {
 
 long long RTranslationVector::FirstCodeOutside(int levels) const {
   const int* codes = static_cast<const int*>(fillData_);
-  for (size_t i = 0; i < fillCount_; ++i) {
+  // -2147483648 is stored as it came, which R's NA integer looks like.
+  size_t end = leastIntAt_ < 0 ? fillCount_ : static_cast<size_t>(leastIntAt_);
+  for (size_t i = 0; i < end; ++i) {
     int code = codes[i];
     if (code != NA_INTEGER && (code < 1 || code > levels)) return static_cast<long long>(i);
   }
-  return -1;
+  return leastIntAt_;
 }
 
 int RTranslationVector::IntegerAt(size_t i) const {
@@ -452,7 +479,19 @@ void RTranslationVector::AddField(const KBT::FieldBase* field, long long /*row*/
     case KBT::E_FT_Int16:
     case KBT::E_FT_Int32: {
       KBT::Int32Val v = field->GetAsInt32(data);
-      Push<int>(v.isNull ? NA_INTEGER : v.value);
+      if (!v.isNull && v.value == NA_INTEGER) {
+        // A value, not R's NA: a double keeps it; a code is one outside the levels.
+        if (codes_) {
+          if (leastIntAt_ < 0) leastIntAt_ = static_cast<long long>(fillCount_);
+        } else if (!asDoubles_) {
+          WidenToDoubles();
+        }
+      }
+      if (asDoubles_) {
+        Push<double>(v.isNull ? NA_REAL : static_cast<double>(v.value));
+      } else {
+        Push<int>(v.isNull ? NA_INTEGER : v.value);
+      }
       break;
     }
     case KBT::E_FT_Int64:

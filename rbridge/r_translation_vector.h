@@ -8,7 +8,7 @@
 //
 //   type                         buffer    reading -> R              R -> record
 //   Bool                         logical   NA for null               NA -> null
-//   Byte, Int16, Int32           integer   NA for null               NA -> null
+//   Byte, Int16, Int32           integer   NA for null (*)           NA -> null
 //   Int64                        double    NA for null               NA/NaN -> null, truncated
 //   FixedDecimal, Float, Double  double    NA for null               NA/NaN -> null
 //   String, V_String, Date,      text      "" for null, UTF-8        NA -> null, UTF-8 bytes
@@ -16,6 +16,12 @@
 //   WString, V_WString           text      as above, after a warning as above
 //   Blob                         text      bytes up to the first NUL set null in every row
 //   other types                  none      logical(1) FALSE          set null in every row
+//
+// (*) R's NA integer is -2147483648, the least Int32: an Int32 column that
+// holds that value comes out as a double vector (NA for null), from the chunk
+// that first holds it on, so that the value reaches R (as read.csv reads it).
+// A column of factor codes (HoldCodes) stays integer: the value is a code
+// outside every level there, which FirstCodeOutside finds.
 //
 // Columns of serialized objects and WKT text (asText) come out as character
 // vectors of class c("AsIs", "character").
@@ -68,8 +74,11 @@ class RTranslationVector {
   void SetFieldRecord(const KBT::FieldBase* field, unsigned row, KBT::Record* record) const;
   // The values the column holds for writing.
   long long OutputSize() const;
-  // Reading an integer column: the index of its first value that is neither
-  // NA nor a code from 1 to `levels`, or -1 when there is none.
+  // Reading: the column's values are factor codes, which stay integers.
+  void HoldCodes() { codes_ = true; }
+  // Reading a column of codes: the index of its first value in the chunk
+  // that is neither null nor a code from 1 to `levels`, or -1 when there is
+  // none.
   long long FirstCodeOutside(int levels) const;
   int IntegerAt(size_t i) const;
 
@@ -82,6 +91,8 @@ class RTranslationVector {
   SEXPTYPE FillType() const;
   void NewFill(size_t capacity, SEXP from, size_t count);
   void ReleaseFill();
+  // The integers read so far become doubles, and so do those read after.
+  void WidenToDoubles();
   template <typename T>
   void Push(T value) {
     if (fillCount_ == fillCapacity_)
@@ -92,6 +103,12 @@ class RTranslationVector {
   KBT::E_FieldType type_;
   bool asText_ = false;
   bool utf8_ = false;
+  // Reading integers: whether they are factor codes; whether the column has
+  // met -2147483648 and so holds doubles; where a column of codes first met
+  // it in the chunk (-1: not).
+  bool codes_ = false;
+  bool asDoubles_ = false;
+  long long leastIntAt_ = -1;
   // Reading: the values go straight into an R vector of the chunk's size
   // (held while the column holds it), which GetVec hands out as it is when
   // the chunk came whole; texts pass through the text batch first.

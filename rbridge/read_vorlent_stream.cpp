@@ -193,6 +193,7 @@ void ReadVorlentStream::ReadHeader() {
     FieldKind kind = KindFromSource(field->GetSource());
     kinds_.push_back(kind);
     columns_.emplace_back(field->GetFieldType(), kind != Kind_Plain, true);
+    if (levels_[k]) columns_.back().HoldCodes();
   }
 }
 

@@ -240,6 +240,28 @@ TEST_F(SampleRun, WhatGoesToAnUnnamedOutputIsSaidToBeDropped) {
   EXPECT_EQ(ReadFile(dir_.File("kept.csv")), "n\n1\n2\n");
 }
 
+// Through R and back nothing is lost: a one-column file keeps its null rows,
+// and -2147483648 (R's NA integer) stays a value, typed Int32 or not.
+TEST_F(SampleRun, NullRowsAndTheLeastInt32ReachRAndComeBack) {
+  WriteFile(dir_.File("one.csv"), "x\n1\n\n3\n");
+  WriteFile(dir_.File("least.csv"), "t:Int32,p\n1,1\n-2147483648,-2147483648\n,\n");
+  WriteFile(
+      dir_.File("back.R"),
+      "a <- read.Vorlent(1)\nb <- read.Vorlent(2)\n"
+      "VorlentMessage(paste('rows:', nrow(a), sum(is.na(a$x))))\n"
+      "write.Vorlent(a, 1)\n"
+      "write.Vorlent(data.frame(t = b$t, p = b$p, cls = paste(class(b$t), class(b$p))), 3)\n");
+  auto r = Run({"-s", dir_.File("back.R"), "-i", dir_.File("one.csv"), "-i", dir_.File("least.csv"),
+                "-o", "1=" + dir_.File("one-out.csv"), "-o", "3=" + dir_.File("least-out.csv")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Info: rows: 3 1"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(dir_.File("one-out.csv")), "x\n1\n\n3\n");
+  EXPECT_EQ(ReadFile(dir_.File("least-out.csv")),
+            "t,p,cls\n1,1,numeric numeric\n-2147483648,-2147483648,numeric numeric\n"
+            ",,numeric numeric\n");
+  EXPECT_EQ(ReadTable(dir_.File("one-out.csv")).rows.size(), 3u);
+}
+
 // The pass that only asks for layouts gives each output the layout stored in the
 // tool, without R; safe mode refuses the tool.
 TEST_F(SampleRun, StoredLayoutsOnlyPassAndSafeMode) {

@@ -304,12 +304,13 @@ test_that("a factor code that is no level fails the read, never makes a broken f
     list(levels = c("a", "b"), code = 0L, why = "code 0"),
     list(levels = c("a", "b"), code = -1L, why = "negative code"),
     list(levels = c("a", "b"), code = 3L, why = "code above the level count"),
-    list(levels = character(0), code = 1L, why = "a code where there are no levels"))
+    list(levels = character(0), code = 1L, why = "a code where there are no levels"),
+    list(levels = c("a", "b"), code = -2147483648, why = "the code that R's NA integer is"))
   for (case in cases) {
     rows <- list(list(NULL, 1L), list(NULL, 2L), list(case$code, 3L))
     bytes <- streamBytes(fields, rows, blocks = list(factorBlock("f", 12, 10, case$levels)))
-    message <- sprintf("The field \"f\" holds the factor code %d, which is not one of its %d levels.",
-                       case$code, length(case$levels))
+    message <- sprintf("The field \"f\" holds the factor code %s, which is not one of its %d levels.",
+                       format(case$code, scientific = FALSE), length(case$levels))
     path <- writeStream(bytes)
     out <- capture.output(r <- .Call(VorlentRBridge:::C_ReadVQDBStreaming, path))
     expect_identical(r, FALSE, info = case$why)
@@ -326,6 +327,35 @@ test_that("a factor code that is no level fails the read, never makes a broken f
                       blocks = list(factorBlock("f", 12, 10, c("a", "b"))))
   df <- withInput(good, read.Vorlent(1))
   expect_identical(as.character(df$f), c("b", NA), info = "codes 1 to L and NA are good")
+})
+
+test_that("an Int32 field that holds -2147483648 reaches R as doubles, the value kept", {
+  # R's NA integer is -2147483648: as an integer the value would read as NA.
+  least <- -2147483648
+  fields <- list(fld("i", "Int32"), fld("s", "Int16"))
+  rows <- list(list(1L, 1L), list(NULL, NULL), list(least, 2L), list(2147483647L, 3L))
+  df <- withInput(streamBytes(fields, rows), read.Vorlent(1))
+  expect_identical(df$i, c(1, NA, least, 2147483647))
+  expect_identical(df$s, c(1L, NA, 2L, 3L), info = "a column without it stays integer")
+  first <- withInput(streamBytes(fields[1], list(list(least), list(NULL), list(5L))),
+                     read.Vorlent(1))
+  expect_identical(first$i, c(least, NA, 5), info = "the value in the first row")
+  cases <- list(
+    list(chunk = 2, got = list(c(1L, NA), c(least, 2147483647)), why = "in the second chunk"),
+    list(chunk = 1, got = list(1L, NA_integer_, least, 2147483647),
+         why = "the chunks after the one that holds it are doubles too"))
+  for (case in cases) {
+    got <- withInput(streamBytes(fields, rows), {
+      chunks <- list()
+      repeat {
+        chunk <- read.VorlentChunk(1, case$chunk)
+        if (is.null(chunk)) break
+        chunks[[length(chunks) + 1L]] <- chunk$i
+      }
+      chunks
+    })
+    expect_identical(got, case$got, info = case$why)
+  }
 })
 
 test_that("the library exports its entry points and registries under their own names", {
