@@ -58,14 +58,18 @@ class CLocale {
   locale_t locale_;
 };
 
-float ParseInCLocale(const char* text, float) {
+locale_t TheCLocale() {
   static const CLocale c;
-  return strtof_l(text, nullptr, c.Get());
+  if (!c.Get()) throw KBT::Error("Out of memory for the C locale.");
+  return c.Get();
+}
+
+float ParseInCLocale(const char* text, float) {
+  return strtof_l(text, nullptr, TheCLocale());
 }
 
 double ParseInCLocale(const char* text, double) {
-  static const CLocale c;
-  return strtod_l(text, nullptr, c.Get());
+  return strtod_l(text, nullptr, TheCLocale());
 }
 
 enum class Number { kNotANumber, kOutOfRange, kValue };
