@@ -121,7 +121,7 @@ void BM_ReadChunkFromR(benchmark::State& state) {
   NullSink sink;
   for (auto _ : state) {
     KBT::MemoryByteSource source(chunk.data(), chunk.size(), 65536);
-    KBT::ReadAheadBuffer in;
+    KBT::PipeReadAheadBuffer in;
     in.SetSource(&source);
     KBT::ReadRecordChunk(in, sink);
   }

@@ -10,8 +10,10 @@ namespace KBT {
 
 namespace {
 
-// Counts beyond what a text holds are refused, as they always were.
+// The most units or bytes of a text that is converted; a longer one is refused.
 constexpr size_t kMaxUnits = INT32_MAX;
+// The most units whose UTF-8 room (three bytes a unit) one text block holds.
+constexpr size_t kMaxUnitsEncodedInPlace = 0xFFFFFFFEull / MaxUtf8OfUtf16(1);
 
 }  // namespace
 
@@ -28,10 +30,16 @@ bool ConvertString(Tstr<char>& out, const WChar* text, long long length, unsigne
   if (codePage != kCodePageUtf8) return false;
   if (n == 0) return true;
   if (n > kMaxUnits) return false;
-  // Append: a text ending in NUL ends at its first NUL.
-  std::string bytes;
-  AppendUtf16AsUtf8(bytes, text, n);
-  out.Append(bytes.data(), bytes.size());
+  // A text ending in NUL ends at its first NUL. A text whose room would not
+  // fit one block is encoded first and then takes only the bytes it needs.
+  if (n > kMaxUnitsEncodedInPlace) {
+    std::string bytes;
+    AppendUtf16AsUtf8(bytes, text, n);
+    out.Append(bytes.data(), bytes.size());
+    return true;
+  }
+  char* p = out.Lock(static_cast<int64_t>(MaxUtf8OfUtf16(n)));
+  out.Unlock(EncodeUtf16AsUtf8(text, n, p) - p);
   return true;
 }
 

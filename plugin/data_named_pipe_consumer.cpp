@@ -2,6 +2,7 @@
 
 #include "platform/glot.h"
 #include "platform/tick_count.h"
+#include "plugin/pipe_byte_source.h"
 #include "recordlib/error.h"
 
 namespace KBT {

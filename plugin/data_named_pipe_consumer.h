@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "plugin/inbound_named_pipe_consumer.h"
-#include "plugin/pipe_byte_source.h"
+#include "plugin/pipe_read_ahead_buffer.h"
 #include "plugin/record_chunk_reader.h"
 
 namespace KBT {
@@ -48,7 +48,7 @@ class DataNamedPipeConsumer final : public InboundNamedPipeConsumer, private Chu
   int64_t rowsExpected_ = 0;
   Tstr<WChar> outputMetaInfo_;
   uint64_t lastProgressTime_ = 0;
-  ReadAheadBuffer buffer_;
+  PipeReadAheadBuffer buffer_;
   const InboundNamedPipe* bufferedPipe_ = nullptr;  // the instance buffer_ holds bytes of
 };
 

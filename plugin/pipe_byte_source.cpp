@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/glot.h"
 #include "rtool/named_pipe.h"
 
 namespace KBT {
-
-void ReadAheadBuffer::ThrowPipeEnded(ByteSource*) {
-  throw NamedPipeError(Glot::s_pOneLang->XL("InboundNamedPipe::ReadFile:  Not enough bytes read."));
-}
 
 uint32_t PipeByteSource::ReadSome(void* into, uint32_t max) {
   return pipe_.ReadFile(into, max, false);

@@ -1,7 +1,6 @@
-// The plug-in's reading of R's pipes through the shared read-ahead buffer
-// (vqdb/read_ahead_buffer.h): sources over an inbound pipe and over memory,
-// and a buffer whose source running dry is the pipe's error NamedPipeError
-// "InboundNamedPipe::ReadFile:  Not enough bytes read."
+// The byte sources the plug-in reads R's pipes and chunks through (see the
+// read-ahead buffer, vqdb/read_ahead_buffer.h, and PipeReadAheadBuffer): one
+// over an inbound pipe and one over memory.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +13,6 @@ namespace KBT {
 class InboundNamedPipe;
 
 using Vorlent::OpenVQDB::ByteSource;
-
-class ReadAheadBuffer : public Vorlent::OpenVQDB::ReadAheadBuffer {
- public:
-  ReadAheadBuffer() : Vorlent::OpenVQDB::ReadAheadBuffer(&ThrowPipeEnded) {}
-
- private:
-  [[noreturn]] static void ThrowPipeEnded(ByteSource* source);
-};
 
 class PipeByteSource final : public ByteSource {
  public:

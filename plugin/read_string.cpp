@@ -49,7 +49,7 @@ Tstr<WChar> ReadString(InboundNamedPipe& pipe) {
       [&](void* into, uint32_t n) -> uint32_t { return pipe.ReadFile(into, n, true); });
 }
 
-Tstr<WChar> ReadString(ReadAheadBuffer& in) {
+Tstr<WChar> ReadString(PipeReadAheadBuffer& in) {
   return ReadCounted(
       [&](void* into, uint32_t n) -> uint32_t { return static_cast<uint32_t>(in.Read(into, n)); });
 }

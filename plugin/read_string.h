@@ -9,13 +9,13 @@
 // raises its own error first.
 #pragma once
 
-#include "plugin/pipe_byte_source.h"
+#include "plugin/pipe_read_ahead_buffer.h"
 #include "recordlib/tstr.h"
 #include "rtool/named_pipe.h"
 
 namespace KBT {
 
 Tstr<WChar> ReadString(InboundNamedPipe& pipe);
-Tstr<WChar> ReadString(ReadAheadBuffer& in);
+Tstr<WChar> ReadString(PipeReadAheadBuffer& in);
 
 }  // namespace KBT

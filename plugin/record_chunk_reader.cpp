@@ -58,7 +58,7 @@ void DecodeUtf8Value(std::u16string& into, const WChar* units, size_t n) {
 }
 
 // RecordInfo::Read, with the variable data grown as its bytes arrive.
-void ReadChunkRecord(ReadAheadBuffer& in, const RecordInfo& layout, Record* record) {
+void ReadChunkRecord(PipeReadAheadBuffer& in, const RecordInfo& layout, Record* record) {
   record->Reset();
   const unsigned fixed = static_cast<unsigned>(layout.GetFixedRecordSize());
   if (!layout.HasVarData()) {
@@ -127,7 +127,7 @@ RecordInfo BuildOutputLayout(const RecordInfo& chunk) {
   return output;
 }
 
-void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink) {
+void ReadRecordChunk(PipeReadAheadBuffer& in, ChunkSink& sink) {
   RecordInfo chunk;
   {
     Tstr<WChar> xml = ReadString(in);

@@ -15,7 +15,7 @@
 // error stay handed on.
 #pragma once
 
-#include "plugin/pipe_byte_source.h"
+#include "plugin/pipe_read_ahead_buffer.h"
 #include "recordlib/record.h"
 #include "recordlib/record_info.h"
 #include "recordlib/tstr.h"
@@ -35,7 +35,7 @@ class ChunkSink {
 };
 
 // Reads one whole chunk from `in`.
-void ReadRecordChunk(ReadAheadBuffer& in, ChunkSink& sink);
+void ReadRecordChunk(PipeReadAheadBuffer& in, ChunkSink& sink);
 
 // The output layout of a chunk layout, as above.
 RecordInfo BuildOutputLayout(const RecordInfo& chunk);

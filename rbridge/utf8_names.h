@@ -2,10 +2,11 @@
 //
 // R on this platform keeps its strings in UTF-8; a layout's names are UTF-16.
 // Names are decoded and encoded as the values are, so that "größe" or a Greek
-// name keeps its characters on both ways. Bytes that are not UTF-8 (a name of
-// another encoding R could not translate) each become the UTF-16 unit of the
-// same value, as text of one byte per character always did; a UTF-16 unit
-// that has no UTF-8 form (a lone surrogate) becomes '?'.
+// name keeps its characters on both ways. Bad input takes the Latin-1 reading
+// (KBT::BadUnits::kLatin1): bytes that are not UTF-8 (a name of another
+// encoding R could not translate) each become the UTF-16 unit of the same
+// value, so a name of one byte per character keeps its characters; a UTF-16
+// unit that has no UTF-8 form (a lone surrogate) becomes '?'.
 #pragma once
 
 #include <cstddef>

@@ -48,9 +48,11 @@ inline bool InRange(uint8_t b, uint8_t lo, uint8_t hi) {
 }
 
 // Decodes n UTF-8 bytes into d, which has room for n units; returns the end
-// of what it wrote. A sequence that breaks off gives one U+FFFD for the bytes
-// read up to the break, and decoding goes on at the byte that broke it.
-template <typename S>
+// of what it wrote. A sequence that breaks off gives, under kReplacement, one
+// U+FFFD for the bytes read up to the break, and decoding goes on at the byte
+// that broke it; under kLatin1, its lead byte as a unit, and decoding goes on
+// at the byte after the lead (a continuation byte there is a unit of its own).
+template <BadUnits kBad, typename S>
 char16_t* DecodeUtf8(const S* s, size_t n, char16_t* d) {
   size_t i = 0;
   while (i < n) {
@@ -85,7 +87,7 @@ char16_t* DecodeUtf8(const S* s, size_t n, char16_t* d) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      *d++ = kReplacement;
+      *d++ = kBad == BadUnits::kLatin1 ? b : kReplacement;
       ++i;
       continue;
     }
@@ -99,8 +101,13 @@ char16_t* DecodeUtf8(const S* s, size_t n, char16_t* d) {
       hi = 0xBF;
     }
     if (k <= trail) {
-      *d++ = kReplacement;
-      i += k;
+      if constexpr (kBad == BadUnits::kLatin1) {
+        *d++ = b;
+        ++i;
+      } else {
+        *d++ = kReplacement;
+        i += k;
+      }
       continue;
     }
     i += k;
@@ -123,6 +130,7 @@ inline char* PutReplacement(char* d) {
 }
 
 // Encodes n UTF-16 units into d, which has room for 3n bytes.
+template <BadUnits kBad>
 char* EncodeUtf16(const char16_t* t, size_t n, char* d) {
   size_t i = 0;
   while (i < n) {
@@ -145,7 +153,10 @@ char* EncodeUtf16(const char16_t* t, size_t n, char* d) {
       *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      d = PutReplacement(d);
+      if constexpr (kBad == BadUnits::kLatin1)
+        *d++ = '?';
+      else
+        d = PutReplacement(d);
     } else {
       *d++ = static_cast<char>(0xE0 | (u >> 12));
       *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
@@ -188,18 +199,39 @@ void AppendUpTo(String& out, size_t most, Write write) {
 
 }  // namespace
 
+template <BadUnits kBad>
 char* EncodeUtf16AsUtf8(const WChar* text, size_t n, char* room) {
-  return n ? EncodeUtf16(text, n, room) : room;
+  return n ? EncodeUtf16<kBad>(text, n, room) : room;
 }
 
+template <BadUnits kBad>
 WChar* DecodeUtf8AsUtf16(const char* text, size_t n, WChar* room) {
-  return n ? DecodeUtf8(reinterpret_cast<const uint8_t*>(text), n, room) : room;
+  return n ? DecodeUtf8<kBad>(reinterpret_cast<const uint8_t*>(text), n, room) : room;
 }
 
+template <BadUnits kBad>
 void AppendUtf16AsUtf8(std::string& out, const WChar* text, size_t n) {
   if (!text || n == 0) return;
-  AppendUpTo(out, MaxUtf8OfUtf16(n), [&](char* d) { return EncodeUtf16(text, n, d); });
+  AppendUpTo(out, MaxUtf8OfUtf16(n), [&](char* d) { return EncodeUtf16<kBad>(text, n, d); });
 }
+
+template <BadUnits kBad>
+void AppendUtf8AsUtf16(std::u16string& out, const char* text, size_t n) {
+  if (!text || n == 0) return;
+  AppendUpTo(out, n, [&](char16_t* d) {
+    return DecodeUtf8<kBad>(reinterpret_cast<const uint8_t*>(text), n, d);
+  });
+}
+
+// The forms for each BadUnits.
+template char* EncodeUtf16AsUtf8<BadUnits::kReplacement>(const WChar*, size_t, char*);
+template WChar* DecodeUtf8AsUtf16<BadUnits::kReplacement>(const char*, size_t, WChar*);
+template void AppendUtf16AsUtf8<BadUnits::kReplacement>(std::string&, const WChar*, size_t);
+template void AppendUtf8AsUtf16<BadUnits::kReplacement>(std::u16string&, const char*, size_t);
+template char* EncodeUtf16AsUtf8<BadUnits::kLatin1>(const WChar*, size_t, char*);
+template WChar* DecodeUtf8AsUtf16<BadUnits::kLatin1>(const char*, size_t, WChar*);
+template void AppendUtf16AsUtf8<BadUnits::kLatin1>(std::string&, const WChar*, size_t);
+template void AppendUtf8AsUtf16<BadUnits::kLatin1>(std::u16string&, const char*, size_t);
 
 void AppendLatin1AsUtf8(std::string& out, const char* text, size_t n) {
   if (!text || n == 0) return;
@@ -207,15 +239,9 @@ void AppendLatin1AsUtf8(std::string& out, const char* text, size_t n) {
              [&](char* d) { return EncodeLatin1(reinterpret_cast<const uint8_t*>(text), n, d); });
 }
 
-void AppendUtf8AsUtf16(std::u16string& out, const char* text, size_t n) {
-  if (!text || n == 0) return;
-  AppendUpTo(out, n,
-             [&](char16_t* d) { return DecodeUtf8(reinterpret_cast<const uint8_t*>(text), n, d); });
-}
-
 void AppendUtf8UnitsAsUtf16(std::u16string& out, const WChar* units, size_t n) {
   if (!units || n == 0) return;
-  AppendUpTo(out, n, [&](char16_t* d) { return DecodeUtf8(units, n, d); });
+  AppendUpTo(out, n, [&](char16_t* d) { return DecodeUtf8<BadUnits::kReplacement>(units, n, d); });
 }
 
 std::string WideToUtf8(const WChar* text, size_t n) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t count = 0;
   if (size >= 4) std::memcpy(&count, bytes.get(), 4);
   KBT::MemoryByteSource source(bytes.get(), size, size ? bytes[size - 1] % 9 : 0);
-  KBT::ReadAheadBuffer in;
+  KBT::PipeReadAheadBuffer in;
   in.SetSource(&source);
   try {
     KBT::Tstr<KBT::WChar> text = KBT::ReadString(in);

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size - 1 ? size - 1 : 1]);
   if (size > 1) std::memcpy(bytes.get(), data + 1, size - 1);
   KBT::MemoryByteSource source(bytes.get(), size - 1, piece);
-  KBT::ReadAheadBuffer in;
+  KBT::PipeReadAheadBuffer in;
   in.SetSource(&source);
   try {
     for (int chunk = 0; chunk < 8; ++chunk) {

@@ -50,7 +50,7 @@ TEST(ReadString, CountedTexts) {
     for (uint32_t piece : {0u, 1u, 3u}) {
       SCOPED_TRACE(std::string(c.why) + " piece " + std::to_string(piece));
       MemoryByteSource source(c.bytes.data(), c.bytes.size(), piece);
-      ReadAheadBuffer in;
+      PipeReadAheadBuffer in;
       in.SetSource(&source);
       try {
         Tstr<WChar> text = ReadString(in);
@@ -107,7 +107,7 @@ class StallingSource : public ByteSource {
   size_t at_ = 0;
 };
 
-TEST(ReadAheadBuffer, NeverWaitsForMoreThanItNeeds) {
+TEST(PipeReadAheadBuffer, NeverWaitsForMoreThanItNeeds) {
   Bytes data = pipetest::Pattern(200000, 3);
   // Reads of every size, together exactly the bytes there are.
   const std::vector<size_t> reads = {1, 4, 3, 70000, 1, 65536, 65535, 100, 1};
@@ -117,7 +117,7 @@ TEST(ReadAheadBuffer, NeverWaitsForMoreThanItNeeds) {
   for (uint32_t piece : {1u, 7u, 4096u, 1u << 20}) {
     SCOPED_TRACE(piece);
     StallingSource source(data, piece);
-    ReadAheadBuffer in;
+    PipeReadAheadBuffer in;
     in.SetSource(&source);
     size_t at = 0;
     for (size_t r : reads) {
@@ -131,10 +131,10 @@ TEST(ReadAheadBuffer, NeverWaitsForMoreThanItNeeds) {
   }
 }
 
-TEST(ReadAheadBuffer, KeepsWhatCameAheadForTheNextRead) {
+TEST(PipeReadAheadBuffer, KeepsWhatCameAheadForTheNextRead) {
   Bytes data = {1, 2, 3, 4, 5, 6};
   MemoryByteSource source(data.data(), data.size());
-  ReadAheadBuffer in;
+  PipeReadAheadBuffer in;
   in.SetSource(&source);
   uint8_t two[2];
   in.Read(two, 2);

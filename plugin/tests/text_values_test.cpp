@@ -108,7 +108,7 @@ TEST(TextValues, WideChunkValuesAreDecodedFromUtf8) {
   bytes.push_back(Vorlent::OpenVQDB::RCommFlags::Flag_OutEnd);
 
   MemoryByteSource source(bytes.data(), bytes.size());
-  ReadAheadBuffer in;
+  PipeReadAheadBuffer in;
   in.SetSource(&source);
   Collect sink;
   ReadRecordChunk(in, sink);

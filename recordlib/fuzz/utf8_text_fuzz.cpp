@@ -3,7 +3,9 @@
 // (R's names and sources), as UTF-16 units and as Latin-1.
 //
 // Holds: every form gives exactly the units or bytes ICU gives, invalid
-// input included, and writes no more than the room it promises to need.
+// input included, and writes no more than the room it promises to need; the
+// Latin-1 reading of bad input gives what its reference built on ICU's
+// macros gives.
 #include <unicode/ustring.h>
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "recordlib/tests/utf8_reference.h"
 #include "recordlib/utf8_text.h"
 
 namespace {
@@ -45,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string units;
   KBT::AppendUtf8AsUtf16(units, bytes, size);
   if (units != IcuFromUtf8(bytes, size)) abort();
+  std::u16string read;
+  KBT::AppendUtf8AsUtf16<KBT::BadUnits::kLatin1>(read, bytes, size);
+  if (read.size() > size) abort();
+  if (read != Utf8Reference::Latin1ReadingFromUtf8(bytes, size)) abort();
 
   std::u16string wide(size / 2, u'\0');
   if (!wide.empty()) std::memcpy(&wide[0], data, wide.size() * 2);
@@ -52,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KBT::AppendUtf16AsUtf8(utf8, wide.data(), wide.size());
   if (utf8.size() > KBT::MaxUtf8OfUtf16(wide.size())) abort();
   if (utf8 != IcuToUtf8(wide.data(), wide.size())) abort();
+  std::string written;
+  KBT::AppendUtf16AsUtf8<KBT::BadUnits::kLatin1>(written, wide.data(), wide.size());
+  if (written.size() > KBT::MaxUtf8OfUtf16(wide.size())) abort();
+  if (written != Utf8Reference::Latin1ReadingToUtf8(wide.data(), wide.size())) abort();
 
   std::string narrowed;
   for (char16_t u : wide) narrowed += static_cast<char>(u > 0xFF ? '?' : u);

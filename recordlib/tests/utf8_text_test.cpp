@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "recordlib/tests/utf8_reference.h"
 
 namespace {
 
@@ -45,6 +49,18 @@ std::u16string Decode(const std::string& s) {
 std::string Encode(const std::u16string& t) {
   std::string out;
   AppendUtf16AsUtf8(out, t.data(), t.size());
+  return out;
+}
+
+std::u16string DecodeLatin1Reading(const std::string& s) {
+  std::u16string out;
+  AppendUtf8AsUtf16<BadUnits::kLatin1>(out, s.data(), s.size());
+  return out;
+}
+
+std::string EncodeLatin1Reading(const std::u16string& t) {
+  std::string out;
+  AppendUtf16AsUtf8<BadUnits::kLatin1>(out, t.data(), t.size());
   return out;
 }
 
@@ -108,20 +124,41 @@ TEST(Utf8Text, DecodesLikeTheReferenceConverter) {
 
 // Random bytes, drawn mostly from the bytes where sequences start, continue
 // or break, with ASCII runs of all lengths between them.
+std::string RandomBytes(std::mt19937& random) {
+  static const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                        0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                        0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFF};
+  std::string s;
+  const size_t n = random() % 40;
+  while (s.size() < n) {
+    if (random() % 3 == 0)
+      s.append(random() % 18, 'a');
+    else
+      s += static_cast<char>(interesting[random() % sizeof interesting]);
+  }
+  return s;
+}
+
+// Random UTF-16 units, drawn mostly from the edges of the encoded lengths and
+// the surrogates, with ASCII runs between them.
+std::u16string RandomUnits(std::mt19937& random) {
+  static const char16_t interesting[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x00FF, 0x07FF, 0x0800,
+                                         0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
+  std::u16string t;
+  const size_t n = random() % 30;
+  while (t.size() < n) {
+    if (random() % 3 == 0)
+      t.append(random() % 10, u'z');
+    else
+      t += interesting[random() % (sizeof interesting / sizeof interesting[0])];
+  }
+  return t;
+}
+
 TEST(Utf8Text, DecodesRandomBytesLikeTheReferenceConverter) {
-  const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
-                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFF};
   std::mt19937 random(20261230);
   for (int round = 0; round < 20000; ++round) {
-    std::string s;
-    const size_t n = random() % 40;
-    while (s.size() < n) {
-      if (random() % 3 == 0)
-        s.append(random() % 18, 'a');
-      else
-        s += static_cast<char>(interesting[random() % sizeof interesting]);
-    }
+    const std::string s = RandomBytes(random);
     ASSERT_EQ(Decode(s), IcuFromUtf8(s)) << Hex(s);
   }
 }
@@ -144,18 +181,9 @@ TEST(Utf8Text, EncodesLikeTheReferenceConverter) {
   };
   for (const std::u16string& c : cases) EXPECT_EQ(Encode(c), IcuToUtf8(c));
 
-  const char16_t interesting[] = {0x0000, 0x0041, 0x007F, 0x0080, 0x00FF, 0x07FF, 0x0800,
-                                  0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
   std::mt19937 random(7);
   for (int round = 0; round < 20000; ++round) {
-    std::u16string t;
-    const size_t n = random() % 30;
-    while (t.size() < n) {
-      if (random() % 3 == 0)
-        t.append(random() % 10, u'z');
-      else
-        t += interesting[random() % (sizeof interesting / sizeof interesting[0])];
-    }
+    const std::u16string t = RandomUnits(random);
     ASSERT_EQ(Encode(t), IcuToUtf8(t));
   }
 }
@@ -183,6 +211,85 @@ TEST(Utf8Text, Latin1AndByteUnitFormsMatchTheirTwoStepReference) {
     std::u16string decoded;
     AppendUtf8UnitsAsUtf16(decoded, units.data(), units.size());
     ASSERT_EQ(decoded, IcuFromUtf8(latin1)) << Hex(latin1);
+  }
+}
+
+// The Latin-1 reading keeps every byte that is not UTF-8 as the unit of its
+// value and writes an unpaired surrogate as '?'; well-formed text is decoded
+// and encoded as under U+FFFD.
+TEST(Utf8Text, Latin1ReadingOfBadInput) {
+  struct Decoding {
+    std::string bytes;
+    std::u16string text;
+    const char* why;
+  } decodings[] = {
+      {"plain", u"plain", "ASCII"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3), "a NUL"},
+      {"caf\xC3\xA9", u"caf\u00E9", "two bytes"},
+      {"\xE6\x97\xA5", u"\u65E5", "three bytes"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600", "four bytes: a surrogate pair"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", "the last code point"},
+      {"caf\xE9!", u"caf\u00E9!", "a Latin-1 byte"},
+      {"\xC3", u"\u00C3", "a sequence cut short"},
+      {"\xE6\x97", u"\u00E6\u0097", "three bytes cut short"},
+      {"\xF0\x9F\x98x", u"\u00F0\u009F\u0098x", "four bytes broken by ASCII"},
+      {"\xE4\xC3\xA9", u"\u00E4\u00E9", "a lead byte before a whole sequence"},
+      {"\xC0\xAF", u"\u00C0\u00AF", "overlong, two bytes"},
+      {"\xE0\x80\x80", u"\u00E0\u0080\u0080", "overlong, three bytes"},
+      {"\xED\xA0\x80", u"\u00ED\u00A0\u0080", "a surrogate's encoding"},
+      {"\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080", "beyond U+10FFFF"},
+      {"\x80\xBF", u"\u0080\u00BF", "stray continuation bytes"},
+      {"a\xFF\xFE"
+       "b",
+       u"a\u00FF\u00FEb", "bytes that never start a sequence"},
+      {"12345678\xFF"
+       "12345678",
+       u"12345678\u00FF"
+       u"12345678",
+       "between ASCII blocks"},
+  };
+  for (const Decoding& c : decodings) {
+    EXPECT_EQ(DecodeLatin1Reading(c.bytes), c.text) << c.why;
+    EXPECT_EQ(DecodeLatin1Reading(c.bytes),
+              Utf8Reference::Latin1ReadingFromUtf8(c.bytes.data(), c.bytes.size()))
+        << c.why;
+  }
+
+  struct Encoding {
+    std::u16string text;
+    std::string bytes;
+    const char* why;
+  } encodings[] = {
+      {u"gr\u00F6\u00DFe",
+       "gr\xC3\xB6\xC3\x9F"
+       "e",
+       "two bytes"},
+      {u"\u20AC\uFFFF", "\xE2\x82\xAC\xEF\xBF\xBF", "three bytes"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80", "a surrogate pair"},
+      {std::u16string(1, u'\xD800'), "?", "a lone high surrogate"},
+      {std::u16string(1, u'\xDC00'), "?", "a lone low surrogate"},
+      {std::u16string(u"a\xD83D", 2), "a?", "a high surrogate at the end"},
+      {std::u16string(u"\xDE00\xD83D", 2), "??", "a pair the wrong way round"},
+      {std::u16string(u"\xD83D\xD83D\xDE00", 3), "?\xF0\x9F\x98\x80", "two highs, one low"},
+      {std::u16string(u"abcd\xDFFFxyzw", 9), "abcd?xyzw", "between ASCII blocks"},
+  };
+  for (const Encoding& c : encodings) {
+    EXPECT_EQ(EncodeLatin1Reading(c.text), c.bytes) << c.why;
+    EXPECT_EQ(EncodeLatin1Reading(c.text),
+              Utf8Reference::Latin1ReadingToUtf8(c.text.data(), c.text.size()))
+        << c.why;
+  }
+}
+
+// Random bytes and units against the reading one code point at a time.
+TEST(Utf8Text, Latin1ReadingOfRandomInputMatchesItsReference) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string s = RandomBytes(random);
+    ASSERT_EQ(DecodeLatin1Reading(s), Utf8Reference::Latin1ReadingFromUtf8(s.data(), s.size()))
+        << Hex(s);
+    const std::u16string t = RandomUnits(random);
+    ASSERT_EQ(EncodeLatin1Reading(t), Utf8Reference::Latin1ReadingToUtf8(t.data(), t.size()));
   }
 }
 

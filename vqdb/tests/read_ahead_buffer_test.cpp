@@ -160,11 +160,9 @@ TEST(ReadAheadBuffer, AMovedEndpointReadsOnFromItsOwnStream) {
   FileVQDBStreaming third;
   third = std::move(second);
   EXPECT_THROW(third.Read(got.data(), 1), KBT::Error);  // the end of the file
-  EXPECT_THROW(first.Read(got.data(), 1), KBT::Error);  // no descriptor any more
+  EXPECT_THROW(first.Read(got.data(), 1), KBT::Error);  // moved from: no descriptor
   third.Close();
 }
-
-}  // namespace
 
 // A buffer moved from keeps nothing of what it held: its next read finds no
 // source and ends, and the buffer moved to reads on where it stood.
@@ -194,3 +192,5 @@ TEST(ReadAheadBuffer, AMovedFromBufferHoldsNothing) {
   EXPECT_EQ(to.Buffered(), 0u);
   EXPECT_EQ(assigned.Buffered(), 98u);
 }
+
+}  // namespace
