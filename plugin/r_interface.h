@@ -18,8 +18,9 @@
 //   <MetaInfo connection="OutputN">\n<RecordInfo ...>...</RecordInfo>\n[extra]</MetaInfo>\n
 //
 // Threads: everything here runs on the engine's thread, except WriteScript,
-// which runs on the run's script thread and reads only the script and the
-// full-update flag, both fixed before the run starts.
+// which runs on the run's script thread, reads only the script and the
+// full-update flag, both fixed before the run starts, and waits on its R
+// session's hold.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/compare_no_case.h"
+#include "plugin/early_r_start.h"
 #include "plugin/inbound_named_pipe_consumer.h"
 #include "plugin/output_slot.h"
 #include "recordlib/error.h"
@@ -44,15 +46,9 @@ namespace KBT {
 
 class InputConnection;
 class OutboundNamedPipe;
+class RSession;
+class ScriptHold;
 class VorlentProcessManager;
-struct RSession;
-
-// Ends an R session (r_run.cpp): R and what it started are stopped, its
-// pipes and temp folder go.
-struct RSessionDeleter {
-  void operator()(RSession* session) const noexcept;
-};
-using RSessionPtr = std::unique_ptr<RSession, RSessionDeleter>;
 
 // The user cancelled (the engine answered a progress report with non-zero).
 class ErrorUserCanceled : public Error {
@@ -117,19 +113,21 @@ class RInterface : public OutputRun {
   void RunIfAllInputsClosed();
   void RunR();
   // Starts R while the records still arrive, once its command line is known:
-  // a real run, every input of the map initialised. R loads its packages and
-  // then waits at its first input's pipe; the run proper (RunR) serves the
-  // inputs and reads the console once the last input has closed. A failure
-  // leaves nothing of the session and is not reported: the run starts R
-  // anew at the last close, as it would have. Never throws.
+  // a real run, every input of the map initialised. R gets its preamble and
+  // loads its packages, then waits for the rest of its script, which the run
+  // proper (RunR) lets go once the last input has closed; it then serves
+  // the inputs and reads the console. A failure leaves nothing of the
+  // session and is not reported: the run starts R anew at the last close.
+  // Never throws.
   void StartREarlyWhenReady() noexcept;
-  // Stops an R started early and lets its session go (a connection that
-  // changes R's command line came, or the tool goes); nothing without one.
+  // Stops an R started early, before it has seen the user's script, and lets
+  // its session go (a connection that changes R's command line came, or the
+  // tool goes); nothing without one.
   void AbandonEarlyStart() noexcept;
-  bool HasEarlyR() const { return static_cast<bool>(earlyR_); }
   void StartR(VorlentProcessManager& process, const Tstr<WChar>& commandLine);
-  // The script thread's body: preamble, script, postamble.
-  void WriteScript(OutboundNamedPipe& pipe) const;
+  // The script thread's body: the preamble; then, once the hold lets go, the
+  // script and the postamble. Nothing more when the hold is abandoned.
+  void WriteScript(OutboundNamedPipe& pipe, ScriptHold& hold) const;
   // The spare instance of the output's pipe becomes current; a new spare waits.
   void ArmOutputPipe(OutputSlot& slot);
 
@@ -177,8 +175,10 @@ class RInterface : public OutputRun {
   // Stops every input's writer and destroys the inputs; with drain, what the
   // writers queued until they stopped goes to the engine first.
   void ClearInputs(bool drain);
+  // Stops every input's writer; the inputs stay.
+  void StopInputWriters() noexcept;
   // The real run's clean-up after a failure; never throws.
-  void CleanUpAfterFailure(VorlentProcessManager& process) noexcept;
+  void CleanUpAfterFailure(RSession& session) noexcept;
   // Names the run's pipes, prepares the input writers, starts R and the
   // script thread: everything of a run before the records are served.
   void LaunchR(RSession& session);
@@ -209,10 +209,9 @@ class RInterface : public OutputRun {
   bool warningPending_ = false;
   bool hasIncomingConnections_ = false;
   bool ran_ = false;  // the tool's work is done once, whatever its outcome
-  bool earlyStartFailed_ = false;
   // R started before the last input closed; the run proper takes it over.
   // Last, so that it goes before the outputs its pipes belong to.
-  RSessionPtr earlyR_;
+  EarlyRStart early_;
 };
 
 // The script thread's work: an Error (the script pipe's) goes on to the

@@ -1,15 +1,12 @@
 // The tool's work: the metadata-only pass, or a run of R over the inputs.
 #include <dlfcn.h>
-#include <ftw.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "platform/glot.h"
@@ -19,7 +16,8 @@
 #include "plugin/input_connection.h"
 #include "plugin/r_interface.h"
 #include "plugin/r_names.h"
-#include "recordlib/utf8_text.h"
+#include "plugin/r_session.h"
+#include "plugin/script_hold.h"
 #include "rtool/named_pipe.h"
 #include "rtool/process_manager.h"
 
@@ -98,77 +96,6 @@ void GiveRAHeapForItsInputs(VorlentProcessManager& process) {
   if (!own || !*own) process.SetChildEnvironment("R_VSIZE", kRVectorHeapTrigger);
 }
 
-// Keeps the run's pipe instances and consumers no longer than the run: they
-// live in the process manager's private folder.
-class OutputPipesOfRun {
- public:
-  explicit OutputPipesOfRun(RInterface& tool) : tool_(tool) {}
-  ~OutputPipesOfRun() {
-    for (int i = 0; i < RInterface::kOutputCount; ++i) {
-      OutputSlot& slot = tool_.Output(i);
-      slot.consumer = SmartPointer<InboundNamedPipeConsumer>();
-      slot.currentPipe = InboundPipeHolder();
-      slot.sparePipe = InboundPipeHolder();
-    }
-  }
-
- private:
-  RInterface& tool_;
-};
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-// R's own temp folder (R's tempdir(), and whatever the script puts there)
-// inside one of the run's, removed after R has ended: R removes it itself
-// only when it ends normally, not when the run has to kill it.
-class RSessionTempFolder {
- public:
-  explicit RSessionTempFolder(const Tstr<WChar>& parent) {
-    std::string base = WideToUtf8(parent);
-    if (base.empty()) return;
-    std::string pattern = base + "/vorlent-r-XXXXXX";
-    if (::mkdtemp(&pattern[0])) path_ = pattern;
-  }
-  ~RSessionTempFolder() {
-    if (!path_.empty()) ::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  RSessionTempFolder(const RSessionTempFolder&) = delete;
-  RSessionTempFolder& operator=(const RSessionTempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
-// One R process of a run and what lives exactly as long as it. The members'
-// order is their teardown's, backwards: the output pipes go before the
-// process manager's folder, and R has ended before its temp folder goes.
-struct RSession {
-  explicit RSession(RInterface& tool)
-      : rTemp(Tstr<WChar>(tool.InitVar(u"TempPath"))), pipesOfRun(tool) {}
-  RSessionTempFolder rTemp;
-  // Set by the script thread, read once the process manager has joined it.
-  Tstr<WChar> scriptFailure;
-  VorlentProcessManager process;
-  OutputPipesOfRun pipesOfRun;
-};
-
-void RSessionDeleter::operator()(RSession* session) const noexcept {
-  if (!session) return;
-  try {
-    session->process.KillChildProcesses();
-    session->process.StopProcess();
-  } catch (...) {
-  }
-  delete session;
-}
-
-namespace {
-
 Tstr<WChar> UnknownScriptFailure() {
   return Glot::s_pOneLang->XL("An unknown error occurred in @1.", "WriteScript");
 }
@@ -222,31 +149,38 @@ void RInterface::RunIfAllInputsClosed() {
 }
 
 void RInterface::StartREarlyWhenReady() noexcept {
-  if (ran_ || earlyR_ || earlyStartFailed_ || inputs_.empty() || (!fullUpdate_ && UpdateOnly()))
-    return;
+  if (!early_.MayStart() || inputs_.empty() || (!fullUpdate_ && UpdateOnly())) return;
   for (auto& entry : inputs_)
     if (!entry.second->cache || entry.second->layout.NumFields() == 0) return;
+  std::unique_ptr<RSession> session;
   try {
-    earlyR_.reset(new RSession(*this));
-    LaunchR(*earlyR_);
+    session.reset(new RSession(*this));
+    LaunchR(*session);
+    early_.Started(std::move(session));
   } catch (...) {
     // An R that cannot start now is not tried again before the last close,
-    // which starts it as a run always did and reports why it fails.
-    earlyStartFailed_ = true;
-    AbandonEarlyStart();
+    // which starts it and reports why it fails. The writers' pipes live in
+    // the session's folder.
+    StopInputWriters();
+    session.reset();
+    early_.Failed();
   }
 }
 
 void RInterface::AbandonEarlyStart() noexcept {
-  if (!earlyR_) return;
+  if (!early_.HasR()) return;
   // The writers' pipes live in the session's folder.
+  StopInputWriters();
+  early_.Abandon();
+}
+
+void RInterface::StopInputWriters() noexcept {
   for (auto& entry : inputs_) {
     try {
       entry.second->StopWriter();
     } catch (...) {
     }
   }
-  earlyR_.reset();
 }
 
 void RInterface::LaunchR(RSession& session) {
@@ -297,24 +231,27 @@ void RInterface::LaunchR(RSession& session) {
   }
   StartR(process, commandLine);
   Tstr<WChar>& scriptFailure = session.scriptFailure;
-  process.StartScriptWriter([this, &scriptFailure](OutboundNamedPipe& pipe) {
-    GuardScriptWrite([&] { WriteScript(pipe); }, scriptFailure);
+  ScriptHold& hold = session.hold;
+  process.StartScriptWriter([this, &scriptFailure, &hold](OutboundNamedPipe& pipe) {
+    GuardScriptWrite([&] { WriteScript(pipe, hold); }, scriptFailure);
   });
 }
 
 void RInterface::RunR() {
-  // An R started early has loaded its packages meanwhile and waits for its
-  // inputs; its console holds what it said so far, read below in order.
-  RSessionPtr session = std::move(earlyR_);
+  // An R started early has loaded its packages meanwhile and waits for the
+  // rest of its script; its console holds what it said so far, read below in
+  // order.
+  std::unique_ptr<RSession> session = early_.Take();
   if (!session) {
     session.reset(new RSession(*this));
     try {
       LaunchR(*session);
     } catch (...) {
-      CleanUpAfterFailure(session->process);
+      CleanUpAfterFailure(*session);
       throw;
     }
   }
+  session->GoAhead();
   VorlentProcessManager& process = session->process;
   try {
     for (auto& entry : inputs_)
@@ -336,16 +273,16 @@ void RInterface::RunR() {
   } catch (const NamedPipeError& e) {
     // A pipe that failed under R's end says how R ended, on a line of its own.
     const Tstr<WChar> ended = process.DescribeEnd(kEndSeenMs);
-    CleanUpAfterFailure(process);
+    CleanUpAfterFailure(*session);
     if (ended.IsEmpty()) throw;
     throw NamedPipeError(e.GetMessage() + u"\n" + ended);
   } catch (...) {
-    CleanUpAfterFailure(process);
+    CleanUpAfterFailure(*session);
     throw;
   }
 }
 
-void RInterface::CleanUpAfterFailure(VorlentProcessManager& process) noexcept {
+void RInterface::CleanUpAfterFailure(RSession& session) noexcept {
   try {
     ClearInputs(true);
   } catch (...) {
@@ -361,11 +298,7 @@ void RInterface::CleanUpAfterFailure(VorlentProcessManager& process) noexcept {
     } catch (...) {
     }
   }
-  try {
-    process.KillChildProcesses();
-    process.StopProcess();
-  } catch (...) {
-  }
+  session.Stop();
   for (int i = 0; i < kOutputCount; ++i) {
     OutgoingConnectionSet& connections = *Output(i).connections;
     if (connections.ConnectionCount() == 0 || !connections.IsInitialised() ||
@@ -386,7 +319,7 @@ void RInterface::StartR(VorlentProcessManager& process, const Tstr<WChar>& comma
   process.Start();
 }
 
-void RInterface::WriteScript(OutboundNamedPipe& pipe) const {
+void RInterface::WriteScript(OutboundNamedPipe& pipe, ScriptHold& hold) const {
   auto write = [&pipe](const char* text, size_t n) {
     if (n) pipe.WriteFile(text, static_cast<uint32_t>(n));
   };
@@ -406,6 +339,9 @@ void RInterface::WriteScript(OutboundNamedPipe& pipe) const {
       "Vorlent\")}\n");
   writeText("loadVorlentRPackages()\n");
   writeText(fullUpdate_ ? "VorlentFullUpdate <- TRUE\n" : "VorlentFullUpdate <- FALSE\n");
+  // R has loaded its packages with that; the user's script waits until the
+  // run goes ahead, and a run that does not never gives it to R.
+  if (!hold.Wait()) return;
   // A script may be larger than one write can say.
   const char* script = script_.c_str();
   size_t left = script_.Length();

@@ -528,12 +528,12 @@ class EarlyStart : public RunStandIn {
     return {ChildProcesses(), folders, Entries(run_->engine.TempFolder())};
   }
   // The stand-in notes its start in a file before anything else.
-  ToolRun& Marked(const std::string& body) {
+  ToolRun& Marked(const std::string& body, const std::string& script = "the script\n") {
     const std::string path = home_.Write(
         "bin/R", "#!/bin/bash\ntouch '" + home_.File("started") + "'\n" + kPrologue + body);
     chmod(path.c_str(), 0700);
     run_ = std::make_unique<ToolRun>(home_.path());
-    run_->properties = ToolProperties("the script\n");
+    run_->properties = ToolProperties(script);
     EXPECT_TRUE(run_->Create()) << run_->Transcript();
     return *run_;
   }
@@ -706,6 +706,97 @@ TEST_F(EarlyStart, ARunEndedWhileRecordsArriveLeavesNothing) {
                                << Left().pipeFolders.size() << ", temp files "
                                << Left().tempFiles.size();
     EXPECT_TRUE(ProcessesMentioning(tmp_.path()).empty());
+  }
+}
+
+// Waits until the file exists, at most a minute (the stand-in runs on a
+// loaded machine too).
+bool AppearsInTime(const std::string& path) {
+  struct stat st {};
+  for (int i = 0; i < 6000; ++i) {
+    if (stat(path.c_str(), &st) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A stand-in that runs its script as R does, each line as soon as it has it:
+// a line "#!<command>" is a shell command. Once the preamble is in (R has
+// loaded its packages) it notes "loaded", runs what more of the script comes
+// within a second and notes "looked"; then it reads on.
+std::string LineByLine(const std::string& loaded, const std::string& looked) {
+  return "run() { case \"$1\" in '#!'*) eval \"${1#??}\";; esac; }\n"
+         "while IFS= read -r line <&4; do\n"
+         "  run \"$line\"\n"
+         "  if [ \"$line\" = 'VorlentFullUpdate <- FALSE' ]; then\n"
+         "    touch '" +
+         loaded +
+         "'\n"
+         "    if IFS= read -r -t 1 line <&4; then run \"$line\"; fi\n"
+         "    touch '" +
+         looked +
+         "'\n"
+         "  fi\n"
+         "done\n";
+}
+
+// An R started early has loaded its packages before the last close, but
+// runs the user's script only in a run that goes ahead, and once: a run
+// that ends before (a cancel, the tool given up) stops that R before its
+// script's first line, and a connection added later stops it the same way,
+// so that the R of the run proper runs the script alone.
+TEST_F(EarlyStart, TheScriptRunsOnceAndOnlyInARunThatGoesAhead) {
+  enum class Then { kLastClose, kCancel, kToolGivenUp, kConnectionAdded };
+  struct Case {
+    const char* name;
+    Then then;
+    size_t runs;  // of the script's first line
+  } cases[] = {{"the last close", Then::kLastClose, 1},
+               {"a cancel", Then::kCancel, 0},
+               {"the tool given up", Then::kToolGivenUp, 0},
+               {"a connection added", Then::kConnectionAdded, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ran = home_.File("ran");
+    const std::string loaded = home_.File("loaded");
+    const std::string looked = home_.File("looked");
+    for (const std::string& f : {ran, loaded, looked}) std::remove(f.c_str());
+    ToolRun& run = Marked(LineByLine(loaded, looked),
+                          "#!echo ran >>'" + ran +
+                              "'\n"
+                              "#!for p in $inputs; do cat \"$p\" >/dev/null; done\n"
+                              "#!echo 'script done' >&3\n");
+    VorlentHost::Upstream& a = run.AddInput(u"a");
+    ASSERT_EQ(a.Init(kLayout), 1);
+    ASSERT_TRUE(AppearsInTime(looked)) << "R started early and had its preamble";
+    EXPECT_TRUE(AppearsInTime(loaded));
+    ASSERT_EQ(a.Push(Row(1)), 1);
+    switch (c.then) {
+      case Then::kLastClose:
+        a.Close();
+        EXPECT_TRUE(run.Done()) << run.Transcript();
+        EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"script done"});
+        break;
+      case Then::kCancel:
+        run.engine.Cancel();
+        a.Progress(0.5);
+        EXPECT_EQ(run.Texts(3), std::vector<std::u16string>{u"User Canceled"});
+        break;
+      case Then::kToolGivenUp:
+        break;
+      case Then::kConnectionAdded: {
+        VorlentHost::Upstream& b = run.AddInput(u"b");
+        ASSERT_EQ(b.Init(kLayout), 1);
+        a.Close();
+        b.Close();
+        EXPECT_TRUE(run.Done()) << run.Transcript();
+        EXPECT_EQ(run.Texts(1), std::vector<std::u16string>{u"script done"});
+        break;
+      }
+    }
+    run.Close();
+    EXPECT_TRUE(Left().None());
+    EXPECT_EQ(Lines(FileText(ran)), std::vector<std::string>(c.runs, "ran"));
   }
 }
 

@@ -7,7 +7,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -599,6 +603,98 @@ TEST_F(RRun, ACancelWhileRecordsArriveStopsTheEarlyR) {
   run().Close();
   EXPECT_TRUE(ChildProcesses().empty());
   EXPECT_FALSE(run().Done());
+}
+
+// Whether a process of the run (its command line names the run's folder)
+// has a /proc file that holds the text.
+bool ARunProcessShows(const std::string& runFolder, const char* file,
+                      std::initializer_list<const char*> texts) {
+  for (pid_t p : ProcessesMentioning(runFolder)) {
+    const std::string content = ProcFile(std::to_string(p).c_str(), file);
+    for (const char* text : texts)
+      if (content.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Polls every 10 ms, at most the given number of times; true once it holds.
+template <typename Condition>
+bool Eventually(int polls, Condition holds) {
+  for (int i = 0; i < polls; ++i) {
+    if (holds()) return true;
+    usleep(10000);
+  }
+  return holds();
+}
+
+// An R started early has loaded its packages before the last close, but runs
+// the user's script only in a run that goes ahead, and once: a cancel stops
+// it before the script's first line, and so does a connection added later,
+// whose run runs the script once.
+TEST_F(RRun, AnEarlyRRunsTheScriptOnceAndOnlyInARunThatGoesAhead) {
+  enum class Then { kLastClose, kCancel, kConnectionAdded };
+  struct Case {
+    const char* name;
+    Then then;
+    int runs;  // of the script's first line
+  } cases[] = {{"the last close", Then::kLastClose, 1},
+               {"a cancel", Then::kCancel, 0},
+               {"a connection added", Then::kConnectionAdded, 1}};
+  TempFolder notes;
+  const std::string ran = notes.path() + "/ran";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(ran.c_str());
+    run_ = std::make_unique<ToolRun>();
+    run().properties = ToolProperties("cat('ran\\n', file = '" + ran +
+                                      "', append = TRUE)\n"
+                                      "for (n in names(VorlentInputs)) d <- read.Vorlent(n)\n"
+                                      "VorlentMessage('script done')\n");
+    ASSERT_TRUE(run().Create()) << run().Transcript();
+    VorlentHost::Upstream& in = run().AddInput(u"data");
+    ASSERT_EQ(in.Init(kLayout), 1) << run().Transcript();
+    ASSERT_TRUE(Eventually(3000, [&] {
+      return ARunProcessShows(tmp_.path(), "maps", {"VorlentRBridge"});
+    })) << "R loaded its packages before the last close";
+    // Then R waits for the plug-in: for more of its script, or (had it been
+    // given its script) in the open of its input's pipe, past the first line.
+    Eventually(1000, [&] {
+      return ARunProcessShows(tmp_.path(), "wchan", {"pipe_read", "pipe_wait", "wait_for_partner"});
+    });
+    RecordInfo layout;
+    layout.InitFromXml(KBT::MiniXmlParser::TagInfo(kLayout));
+    ASSERT_EQ(in.Push(Row(layout, 1, u"one")), 1);
+    switch (c.then) {
+      case Then::kLastClose:
+        in.Close();
+        break;
+      case Then::kCancel:
+        run().engine.Cancel();
+        in.Progress(0.5);
+        EXPECT_EQ(run().Texts(3), std::vector<std::u16string>{u"User Canceled"});
+        break;
+      case Then::kConnectionAdded: {
+        VorlentHost::Upstream& more = run().AddInput(u"more");
+        ASSERT_EQ(more.Init(kLayout), 1) << run().Transcript();
+        in.Close();
+        more.Close();
+        break;
+      }
+    }
+    EXPECT_EQ(run().Done(), c.runs == 1) << run().Transcript();
+    if (c.runs == 1) {
+      const std::vector<std::u16string> said = run().Texts(1);
+      ASSERT_FALSE(said.empty()) << run().Transcript();
+      EXPECT_EQ(said.back(), u"script done") << run().Transcript();
+    }
+    run().Close();
+    EXPECT_TRUE(ChildProcesses().empty());
+    std::ostringstream lines;
+    lines << std::ifstream(ran, std::ios::binary).rdbuf();
+    std::string want;
+    for (int i = 0; i < c.runs; ++i) want += "ran\n";
+    EXPECT_EQ(lines.str(), want);
+  }
 }
 
 // An input of more records than the reader first makes room for grows its
