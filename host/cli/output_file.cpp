@@ -18,10 +18,6 @@ namespace VorlentCli {
 
 namespace {
 
-OutputFile* Self(void* handle) {
-  return static_cast<OutputFile*>(handle);
-}
-
 std::string Failure(const std::string& path, const char* what) {
   return path + ": " + what + ": " + std::strerror(errno);
 }
@@ -55,45 +51,37 @@ OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHe
   fchmod(fd, 0666 & ~mask);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   writer_ = MakeRecordWriter(path_, file_, tempPath_, typedCsvHeader);
-
-  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
 }
 
 OutputFile::~OutputFile() {
   Discard();
 }
 
-int OutputFile::InitEntry(void* handle, const KBT::WChar* xml) {
-  OutputFile* o = Self(handle);
-  if (o->initialised_) return 0;
+int OutputFile::Init(const KBT::WChar* xml) {
+  if (initialised_) return 0;
   try {
     KBT::MiniXmlParser::TagInfo text(xml ? xml : u"");
-    o->layout_.InitFromXml(text);
-    o->writer_->Begin(o->layout_);
+    layout_.InitFromXml(text);
+    writer_->Begin(layout_);
   } catch (const KBT::Error& e) {
-    if (o->fault_.empty()) o->fault_ = o->path_ + ": " + KBT::WideToUtf8(e.GetMessage());
+    if (fault_.empty()) fault_ = path_ + ": " + KBT::WideToUtf8(e.GetMessage());
     return 0;
   }
-  o->initialised_ = true;
+  initialised_ = true;
   return 1;
 }
 
-int OutputFile::PushRecordEntry(void* handle, const KBT::RecordData* record) {
-  OutputFile* o = Self(handle);
-  if (!o->initialised_ || !o->fault_.empty()) return 0;
+int OutputFile::PushRecord(const KBT::RecordData* record) {
+  if (!initialised_ || !fault_.empty()) return 0;
   try {
-    o->writer_->Write(record);
+    writer_->Write(record);
   } catch (const KBT::Error& e) {
-    o->fault_ = o->path_ + ": " + KBT::WideToUtf8(e.GetMessage());
+    fault_ = path_ + ": " + KBT::WideToUtf8(e.GetMessage());
     return 0;
   }
-  ++o->records_;
+  ++records_;
   return 1;
 }
-
-void OutputFile::UpdateProgressEntry(void*, double) {}
-void OutputFile::CloseEntry(void*) {}
-void OutputFile::FreeEntry(void*) {}
 
 bool IsGraphLayout(const KBT::RecordInfo& layout) {
   if (layout.NumFields() != 1) return false;

@@ -15,16 +15,15 @@
 #include <string>
 
 #include "host/cli/record_writer.h"
-#include "host/incoming_callbacks.h"
+#include "host/incoming_connection.h"
 #include "recordlib/record_info.h"
-#include "rtool/plugin_callbacks.h"
 
 namespace VorlentCli {
 
 // Whether records of the layout are report images: its one field is a graph field.
 bool IsGraphLayout(const KBT::RecordInfo& layout);
 
-class OutputFile {
+class OutputFile : public VorlentHost::IncomingConnection {
  public:
   // Creates the temporary file; throws Error naming the path when it cannot.
   OutputFile(std::string outputName, std::string path, bool typedCsvHeader);
@@ -32,7 +31,6 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  KBT::InputCallbacks* Callbacks() { return &callbacks_; }
   const std::string& OutputName() const { return outputName_; }
   const std::string& Path() const { return path_; }
   // The hidden file the records go to until Commit.
@@ -51,16 +49,9 @@ class OutputFile {
   void Discard();
 
  private:
-  template <class Connection>
-  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
+  int Init(const KBT::WChar* xml) override;
+  int PushRecord(const KBT::RecordData* record) override;
 
-  static int InitEntry(void* handle, const KBT::WChar* xml);
-  static int PushRecordEntry(void* handle, const KBT::RecordData* record);
-  static void UpdateProgressEntry(void* handle, double fraction);
-  static void CloseEntry(void* handle);
-  static void FreeEntry(void* handle);
-
-  KBT::InputCallbacks callbacks_{};
   std::string outputName_;
   std::string path_;
   std::string tempPath_;
