@@ -25,7 +25,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVORLENT_TSAN=ON -DVORLENT_R_PACKAGE=OFF >/dev/null
 cmake --build "$root/build-tsan" -j"$jobs" --target "${threaded[@]}"
 (cd "$root/build-tsan" && ctest --output-on-failure -j"$jobs" \
-  -R '^(NamedPipe|ProcessManager|RecordSpillCache|QuickLzBuffered|ConcurrentQueue|Event|Descriptor|HostEngine|Downstream|StreamToR|OutputConsumers|ReadString|RunStandIn|EarlyStart|PluginEntry|EverySignal/RunSignals)\.')
+  -R '^(NamedPipe|ProcessManager|RecordSpillCache|QuickLzBuffered|ConcurrentQueue|Event|Descriptor|HostEngine|Downstream|StreamToR|OutputConsumers|ReadString|RunStandIn|EarlyStart|PluginEntry|EverySignal/RunSignals|EveryPhase/FirstSignal|EveryStream/ClosedStream)\.')
 
 # A bounded fuzz run of every reader of outside input (every <folder>/fuzz/<name>_fuzz.cpp).
 if [ -x "$root/scripts/fuzz.sh" ]; then

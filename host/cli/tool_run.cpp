@@ -21,9 +21,6 @@
 
 namespace VorlentCli {
 
-std::atomic<int> g_cancelRequested{0};
-std::atomic<int> g_cancelSignal{0};
-
 namespace {
 
 constexpr int kToolId = 1;
@@ -78,6 +75,11 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
   };
+  auto cancelled = [&]() {
+    result.cancelled = true;
+    result.cancelSignal = g_cancelSignal;
+    return finish();
+  };
 
   std::u16string properties;
   std::string title;
@@ -106,10 +108,13 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       outputs.push_back(std::make_unique<OutputFile>(f.name, f.path, options.typedCsvHeader));
       RunLeftovers::Get().Add(outputs.back()->TempPath());
     }
+  } catch (const RunCancelled&) {
   } catch (const KBT::Error& e) {
     terminal.Error(Message(e));
     return finish();
   }
+  // Cancelled while it opened what it reads: nothing of the tool has started.
+  if (g_cancelRequested != 0) return cancelled();
 
   std::unique_ptr<VorlentHost::PluginLibrary> plugin;
   if (access(options.plugin.c_str(), R_OK) != 0) {

@@ -12,12 +12,12 @@
 // reported no error; only then are the outputs renamed into place.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/cli/run_cancel.h"
 #include "host/cli/run_options.h"
 #include "host/cli/terminal.h"
 
@@ -38,12 +38,6 @@ struct RunResult {
   std::vector<OutputSummary> outputs;
   double seconds = 0;
 };
-
-// Set (from any thread, or a signal handler: both are lock-free) to ask a run
-// under way to stop; and the signal that asked, 0 when it was none (counted
-// as Ctrl-C). Set the signal first.
-extern std::atomic<int> g_cancelRequested;
-extern std::atomic<int> g_cancelSignal;
 
 RunResult RunTool(const RunOptions& options, Terminal& terminal);
 
