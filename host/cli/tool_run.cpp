@@ -37,7 +37,7 @@ const char* SignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
     case SIGPIPE:
-      return "A closed stdout or stderr";
+      return "SIGPIPE (a closed stdout or stderr)";
     default:
       return "A signal";
   }
@@ -166,9 +166,12 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       RunLeftovers::Get().Add(outputs.back()->TempPath());
     }
   } catch (const RunCancelled&) {
+    return cancelled();
   } catch (const KBT::Error& e) {
+    // What a cancel made fail (a writer of a pipe ended by the same Ctrl-C)
+    // is shown, and the run counts as cancelled.
     terminal.Error(Message(e));
-    return finish();
+    return g_cancelRequested != 0 ? cancelled() : finish();
   }
   // Cancelled while it opened what it reads: nothing of the tool has started.
   if (g_cancelRequested != 0) return cancelled();
