@@ -5,15 +5,7 @@
 
 namespace VorlentHost {
 
-namespace {
-Downstream* Self(void* handle) {
-  return static_cast<Downstream*>(handle);
-}
-}  // namespace
-
-Downstream::Downstream() {
-  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
-}
+Downstream::Downstream() = default;
 
 bool Downstream::Usable(const char* call) {
   if (!freed_) return true;
@@ -21,61 +13,56 @@ bool Downstream::Usable(const char* call) {
   return false;
 }
 
-int Downstream::InitEntry(void* handle, const KBT::WChar* xml) {
-  Downstream* d = Self(handle);
-  std::lock_guard<std::mutex> lock(d->mutex_);
-  if (!d->Usable("II_Init")) return 0;
-  ++d->initCalls_;
-  if (d->initialised_) d->faults_.push_back("II_Init twice");
-  if (d->refuseInit_) return 0;
-  d->xml_ = xml ? std::u16string(xml) : std::u16string();
+int Downstream::Init(const KBT::WChar* xml) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Usable("II_Init")) return 0;
+  ++initCalls_;
+  if (initialised_) faults_.push_back("II_Init twice");
+  if (refuseInit_) return 0;
+  xml_ = xml ? std::u16string(xml) : std::u16string();
   try {
-    d->layout_ = KBT::RecordInfo();
-    KBT::MiniXmlParser::TagInfo text(d->xml_.c_str());
-    d->layout_.InitFromXml(text);
+    layout_ = KBT::RecordInfo();
+    KBT::MiniXmlParser::TagInfo text(xml_.c_str());
+    layout_.InitFromXml(text);
   } catch (const KBT::Error&) {
-    d->faults_.push_back("II_Init with a layout that does not read");
+    faults_.push_back("II_Init with a layout that does not read");
     return 0;
   }
-  d->initialised_ = true;
+  initialised_ = true;
   return 1;
 }
 
-int Downstream::PushRecordEntry(void* handle, const KBT::RecordData* record) {
-  Downstream* d = Self(handle);
-  std::lock_guard<std::mutex> lock(d->mutex_);
-  if (!d->Usable("II_PushRecord")) return 0;
-  if (!d->initialised_) {
-    d->faults_.push_back("II_PushRecord before II_Init");
+int Downstream::PushRecord(const KBT::RecordData* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Usable("II_PushRecord")) return 0;
+  if (!initialised_) {
+    faults_.push_back("II_PushRecord before II_Init");
     return 0;
   }
-  if (d->refuseAfter_ >= 0 && static_cast<int64_t>(d->records_.size()) >= d->refuseAfter_) return 0;
+  if (refuseAfter_ >= 0 && static_cast<int64_t>(records_.size()) >= refuseAfter_) return 0;
   const uint8_t* bytes = KBT::RecordBytes(record);
-  uint64_t size = static_cast<uint64_t>(d->layout_.GetFixedRecordSize());
-  if (d->layout_.HasVarData())
-    size += 4 + static_cast<uint32_t>(KBT::LoadInt32(bytes + d->layout_.GetFixedRecordSize()));
-  d->records_.emplace_back(bytes, bytes + size);
+  uint64_t size = static_cast<uint64_t>(layout_.GetFixedRecordSize());
+  if (layout_.HasVarData())
+    size += 4 + static_cast<uint32_t>(KBT::LoadInt32(bytes + layout_.GetFixedRecordSize()));
+  records_.emplace_back(bytes, bytes + size);
   return 1;
 }
 
-void Downstream::UpdateProgressEntry(void* handle, double fraction) {
-  Downstream* d = Self(handle);
-  std::lock_guard<std::mutex> lock(d->mutex_);
-  if (d->Usable("II_UpdateProgress")) d->progress_.push_back(fraction);
+void Downstream::UpdateProgress(double fraction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Usable("II_UpdateProgress")) progress_.push_back(fraction);
 }
 
-void Downstream::CloseEntry(void* handle) {
-  Downstream* d = Self(handle);
-  std::lock_guard<std::mutex> lock(d->mutex_);
-  if (d->Usable("II_Close")) ++d->closeCalls_;
+void Downstream::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Usable("II_Close")) ++closeCalls_;
 }
 
-void Downstream::FreeEntry(void* handle) {
-  Downstream* d = Self(handle);
-  std::lock_guard<std::mutex> lock(d->mutex_);
-  if (!d->Usable("II_Free")) return;
-  ++d->freeCalls_;
-  d->freed_ = true;
+void Downstream::Free() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Usable("II_Free")) return;
+  ++freeCalls_;
+  freed_ = true;
 }
 
 bool Downstream::Initialised() const {

@@ -1,7 +1,8 @@
 // Downstream: a downstream tool's incoming connection as the engine would hand
 // it to PI_AddOutgoingConnection, recording everything it receives.
 //
-// Callbacks() gives an InputCallbacks record whose handle is this object. Init
+// Callbacks() gives an InputCallbacks record whose handle is this object
+// (IncomingConnection). Init
 // keeps the RecordInfo XML and reads the layout from it (the first RecordInfo
 // element of the text), so every record pushed is copied whole and can be
 // decoded field by field with the record library. Refusals can be scripted
@@ -16,19 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "host/incoming_callbacks.h"
+#include "host/incoming_connection.h"
 #include "recordlib/record_info.h"
-#include "rtool/plugin_callbacks.h"
 
 namespace VorlentHost {
 
-class Downstream {
+class Downstream : public IncomingConnection {
  public:
   Downstream();
   Downstream(const Downstream&) = delete;
   Downstream& operator=(const Downstream&) = delete;
-
-  KBT::InputCallbacks* Callbacks() { return &callbacks_; }
 
   void RefuseInit() { refuseInit_ = true; }
   // Takes n records, then refuses every later one.
@@ -50,18 +48,14 @@ class Downstream {
   std::vector<std::string> Faults() const;
 
  private:
-  template <class Connection>
-  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
-
-  static int InitEntry(void* handle, const KBT::WChar* xml);
-  static int PushRecordEntry(void* handle, const KBT::RecordData* record);
-  static void UpdateProgressEntry(void* handle, double fraction);
-  static void CloseEntry(void* handle);
-  static void FreeEntry(void* handle);
+  int Init(const KBT::WChar* xml) override;
+  int PushRecord(const KBT::RecordData* record) override;
+  void UpdateProgress(double fraction) override;
+  void Close() override;
+  void Free() override;
   // A call on a freed handle is the tool's fault.
   bool Usable(const char* call);
 
-  KBT::InputCallbacks callbacks_{};
   mutable std::mutex mutex_;
   bool refuseInit_ = false;
   int64_t refuseAfter_ = -1;

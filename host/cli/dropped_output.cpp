@@ -6,17 +6,7 @@
 
 namespace VorlentCli {
 
-namespace {
-
-DroppedOutput* Self(void* handle) {
-  return static_cast<DroppedOutput*>(handle);
-}
-
-}  // namespace
-
-DroppedOutput::DroppedOutput(int number) : number_(number) {
-  callbacks_ = VorlentHost::IncomingCallbacksOf(this);
-}
+DroppedOutput::DroppedOutput(int number) : number_(number) {}
 
 std::string DroppedOutput::OutputName() const {
   return "Output" + std::to_string(number_);
@@ -31,26 +21,21 @@ std::string DroppedOutput::Notice() const {
          " but no --output names it; " + (one ? "it was" : "they were") + " dropped.";
 }
 
-int DroppedOutput::InitEntry(void* handle, const KBT::WChar* xml) {
-  DroppedOutput* o = Self(handle);
-  if (o->initialised_) return 0;
+int DroppedOutput::Init(const KBT::WChar* xml) {
+  if (initialised_) return 0;
   try {
     KBT::MiniXmlParser::TagInfo text(xml ? xml : u"");
-    o->layout_.InitFromXml(text);
+    layout_.InitFromXml(text);
   } catch (const KBT::Error&) {
     // Counted all the same: only whether they are graphs is not known.
   }
-  o->initialised_ = true;
+  initialised_ = true;
   return 1;
 }
 
-int DroppedOutput::PushRecordEntry(void* handle, const KBT::RecordData*) {
-  ++Self(handle)->records_;
+int DroppedOutput::PushRecord(const KBT::RecordData*) {
+  ++records_;
   return 1;
 }
-
-void DroppedOutput::UpdateProgressEntry(void*, double) {}
-void DroppedOutput::CloseEntry(void*) {}
-void DroppedOutput::FreeEntry(void*) {}
 
 }  // namespace VorlentCli

@@ -7,19 +7,17 @@
 #include <cstdint>
 #include <string>
 
-#include "host/incoming_callbacks.h"
+#include "host/incoming_connection.h"
 #include "recordlib/record_info.h"
-#include "rtool/plugin_callbacks.h"
 
 namespace VorlentCli {
 
-class DroppedOutput {
+class DroppedOutput : public VorlentHost::IncomingConnection {
  public:
   explicit DroppedOutput(int number);
   DroppedOutput(const DroppedOutput&) = delete;
   DroppedOutput& operator=(const DroppedOutput&) = delete;
 
-  KBT::InputCallbacks* Callbacks() { return &callbacks_; }
   // "Output<number>", the name the tool knows it by.
   std::string OutputName() const;
   uint64_t Records() const { return records_; }
@@ -29,16 +27,9 @@ class DroppedOutput {
   std::string Notice() const;
 
  private:
-  template <class Connection>
-  friend KBT::InputCallbacks VorlentHost::IncomingCallbacksOf(Connection*);
+  int Init(const KBT::WChar* xml) override;
+  int PushRecord(const KBT::RecordData* record) override;
 
-  static int InitEntry(void* handle, const KBT::WChar* xml);
-  static int PushRecordEntry(void* handle, const KBT::RecordData* record);
-  static void UpdateProgressEntry(void* handle, double fraction);
-  static void CloseEntry(void* handle);
-  static void FreeEntry(void* handle);
-
-  KBT::InputCallbacks callbacks_{};
   int number_;
   KBT::RecordInfo layout_;
   bool initialised_ = false;

@@ -1,6 +1,7 @@
 #include "host/cli/input_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/run_cancel.h"
+#include "platform/descriptor.h"
 #include "vqdb/descriptor_io.h"
 
 namespace VorlentCli {
@@ -46,9 +49,10 @@ void CheckTempFolder(const std::string& folder) {
 
 InputSource::InputSource(std::string path, const std::string& tempFolder)
     : path_(std::move(path)), openablePath_(path_) {
-  // A FIFO blocks here until its writer opens it, as it would for any reader.
+  // Opened without waiting: a FIFO that no one writes to yet would hold a
+  // plain open until its writer comes, beyond the reach of a cancel.
   int fd;
-  do fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) FailWith(path_, errno);
   struct stat st {};
@@ -89,8 +93,19 @@ void InputSource::CopyStream(int from, const std::string& tempFolder) {
   openablePath_ = "/proc/self/fd/" + std::to_string(to);
   std::vector<char> block(kCopyBlockBytes);
   for (;;) {
+    // Read only once the stream is ready: a FIFO opened before its writer
+    // reads as ended until then, while poll waits for the writer (and reports
+    // the end only after one has come and gone).
+    switch (KBT::WaitForDescriptor(from, POLLIN, 0xFFFFFFFFu, &CancelEvent())) {
+      case KBT::WaitResult::Cancelled:
+        throw RunCancelled();
+      case KBT::WaitResult::Failed:
+        FailWith(path_, errno);
+      default:
+        break;
+    }
     ssize_t n = ::read(from, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) FailWith(path_, errno);
     if (n == 0) break;
     if (int e = Vorlent::OpenVQDB::WriteFully(to, block.data(), static_cast<size_t>(n)))

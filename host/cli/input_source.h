@@ -18,7 +18,8 @@ class InputSource {
  public:
   // Opens `path` (copying it into `tempFolder` when it is no regular file).
   // Throws Error naming the path: it is missing, unreadable, a folder, or the
-  // copy failed (then the temp folder is named too).
+  // copy failed (then the temp folder is named too); throws RunCancelled when
+  // the run is cancelled while it waits for a stream's writer or bytes.
   InputSource(std::string path, const std::string& tempFolder);
   ~InputSource();
   InputSource(const InputSource&) = delete;

@@ -1,8 +1,10 @@
 #include "host/cli/r_settings.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "host/cli/cli_error.h"
+#include "host/cli/run_cancel.h"
+#include "platform/descriptor.h"
 
 extern char** environ;
 
@@ -30,7 +34,9 @@ std::string Trimmed(std::string s) {
 }
 
 // What the program prints on stdout; its stdin is empty, its stderr ours.
-// Empty when it cannot be started or does not end with status 0.
+// Empty when it cannot be started or does not end with status 0. A cancel of
+// the run ends the program (in a process group of its own, with whatever it
+// started) and throws RunCancelled.
 std::string OutputOf(const std::vector<std::string>& args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::string();
@@ -41,37 +47,57 @@ std::string OutputOf(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The run's signals are blocked in this process (a watcher reads them); the
-  // program gets them as any program does.
+  // The run's signals are blocked in this process (a watcher reads them) and
+  // SIGPIPE is ignored; the program gets them as any program does.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, runSignals;
   sigemptyset(&none);
   sigemptyset(&runSignals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&runSignals, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&runSignals, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &runSignals);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  std::string text;
-  if (rc == 0) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(out[0]);
+  KBT::UniqueFd from(out[0]);
   if (rc != 0) return std::string();
+  std::string text;
+  bool cancelled = false;
+  char buf[4096];
+  for (;;) {
+    const KBT::WaitResult wait =
+        KBT::WaitForDescriptor(from.Get(), POLLIN, 0xFFFFFFFFu, &CancelEvent());
+    if (wait == KBT::WaitResult::Cancelled) {
+      cancelled = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    if (wait == KBT::WaitResult::Failed) break;
+    ssize_t n = ::read(from.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  from.Reset();
+  // A program that closed its stdout may still run: its end is waited for
+  // within reach of the cancel too.
+  KBT::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!cancelled && ended.IsOpen() &&
+      KBT::WaitForDescriptor(ended.Get(), POLLIN, 0xFFFFFFFFu, &CancelEvent()) ==
+          KBT::WaitResult::Cancelled) {
+    cancelled = true;
+    ::kill(-pid, SIGKILL);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (cancelled) throw RunCancelled();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
 }
 

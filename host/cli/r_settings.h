@@ -20,7 +20,8 @@ struct RInstallation {
 // as the shell searches them; empty when there is none.
 std::string FindOnPath(const std::string& program);
 
-// The R on the PATH. Throws Error saying what is missing.
+// The R on the PATH. Throws Error saying what is missing, or RunCancelled when
+// the run is cancelled while R RHOME runs (which is then ended).
 RInstallation FindR();
 
 // The RPluginSettings.ini text for an installation.

@@ -2,14 +2,15 @@
 
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include "host/cli/run_cancel.h"
 #include "host/cli/run_leftovers.h"
-#include "host/cli/tool_run.h"
 
 namespace VorlentCli {
 
@@ -28,15 +29,34 @@ sigset_t RunSignalSet() {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The descriptor when it is a pipe or a socket, whose reader can go away; else -1.
+int WatchedStream(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? fd : -1;
+}
+
 }  // namespace
 
 RunSignals::RunSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, &previousPipe_) != 0) Fail("sigaction");
+  streams_[0] = WatchedStream(STDOUT_FILENO);
+  streams_[1] = WatchedStream(STDERR_FILENO);
   const sigset_t set = RunSignalSet();
-  if (pthread_sigmask(SIG_BLOCK, &set, &previousMask_) != 0) Fail("pthread_sigmask");
+  if (pthread_sigmask(SIG_BLOCK, &set, &previousMask_) != 0) {
+    const int err = errno;
+    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+    errno = err;
+    Fail("pthread_sigmask");
+  }
   signals_.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
   if (!signals_.IsOpen()) {
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    ::sigaction(SIGPIPE, &previousPipe_, nullptr);
     errno = err;
     Fail("signalfd");
   }
@@ -47,27 +67,36 @@ RunSignals::~RunSignals() {
   stop_.Fire();
   watcher_.join();
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  ::sigaction(SIGPIPE, &previousPipe_, nullptr);
 }
 
 void RunSignals::Watch() {
-  int seen = 0;
+  // Events 0: poll reports only POLLERR and POLLHUP for the streams.
+  pollfd fds[4] = {{signals_.Get(), POLLIN, 0},
+                   {stop_.Fd(), POLLIN, 0},
+                   {streams_[0], 0, 0},
+                   {streams_[1], 0, 0}};
   for (;;) {
-    pollfd fds[2] = {{signals_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    signalfd_siginfo info{};
-    const ssize_t n = ::read(signals_.Get(), &info, sizeof info);
-    if (n != static_cast<ssize_t>(sizeof info)) continue;
-    const int signal = static_cast<int>(info.ssi_signo);
-    if (++seen == 1) {
-      g_cancelSignal = signal;
-      g_cancelRequested = 1;
-      continue;
+    // The signal first: a Ctrl-C that also ends the reader of a pipe (`| head`)
+    // is pending before that reader can go, and is one signal, not two.
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signals_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int signal = static_cast<int>(info.ssi_signo);
+        if (RequestCancel(signal) == CancelAnswer::AlreadyCancelled) StopAtOnce(signal);
+      }
     }
-    StopAtOnce(signal);
+    for (int i = 2; i < 4; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLERR | POLLHUP))) continue;
+      // Watched no longer: the state lasts, and poll would report it again at once.
+      fds[i].fd = -1;
+      RequestCancel(SIGPIPE);
+    }
   }
 }
 

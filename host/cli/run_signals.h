@@ -1,14 +1,22 @@
 // RunSignals: Ctrl-C, SIGTERM (what `timeout` or a service manager sends) and
-// SIGHUP (a closed terminal) during a run.
+// SIGHUP (a closed terminal) during a run, and a stdout or stderr whose reader
+// went away (a pipe into `head`).
 //
 // The first of them asks the run to cancel, as a person's cancel in the
-// engine would: it sets g_cancelSignal and g_cancelRequested (tool_run.h), and
-// the run stops, cleans up and ends with 128 + the signal's number. A second
-// one while the cancel goes on stops the run at once, in a bounded time:
+// engine would (RequestCancel, run_cancel.h), and the run stops, cleans up and
+// ends with 128 + the signal's number. A closed stdout or stderr is such a
+// cancel, for SIGPIPE (141): SIGPIPE itself is ignored while a RunSignals
+// lives, so that a write there fails with EPIPE instead of ending the program
+// unclean, and the watcher sees the pipe's reader go (poll reports POLLERR on
+// the pipe, POLLHUP on a socket) even when nothing more is written. A closed
+// stream never counts as a second signal. A second signal while the cancel
+// goes on stops the run at once, in a bounded time:
 // every process of the run is killed (RunLeftovers), which frees the run from
 // whatever it waited for; the run gets kUnwindMs to finish its own clean-up
 // (it calls RunEnded), then whatever it made is removed, a line says so, and
-// the program exits with 128 + the second signal's number.
+// the program exits with 128 + the second signal's number. Once the outputs
+// are being put in place (BeginCommit), no signal cancels or stops the run:
+// the commit is short and is never left half done.
 //
 // No handler runs in a signal's context: the signals are blocked in every
 // thread (make the RunSignals before any other thread, which inherits the
@@ -46,6 +54,9 @@ class RunSignals {
   [[noreturn]] void StopAtOnce(int signal);
 
   sigset_t previousMask_;
+  struct sigaction previousPipe_ {};
+  // stdout and stderr when they are pipes or sockets, whose closing is watched; -1 otherwise.
+  int streams_[2] = {-1, -1};
   KBT::UniqueFd signals_;
   KBT::CancelSignal stop_;
   std::mutex mutex_;

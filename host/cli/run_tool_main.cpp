@@ -7,7 +7,6 @@
 #include <string>
 
 #include "host/cli/input_source.h"
-#include "host/cli/record_writer.h"
 #include "host/cli/run_leftovers.h"
 #include "host/cli/run_options.h"
 #include "host/cli/run_signals.h"
@@ -24,10 +23,6 @@
 #endif
 
 namespace {
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 int Run(int argc, char** argv) {
   VorlentCli::ParsedCommandLine parsed =
@@ -60,24 +55,7 @@ int Run(int argc, char** argv) {
   runFolder.reset();
   signals->RunEnded();
 
-  for (const auto& o : result.outputs) {
-    if (o.written)
-      terminal.Note(
-          o.name + ": " +
-          (o.graphs ? Count(o.records, "graph", "graphs") : Count(o.records, "record", "records")) +
-          " -> " + o.path +
-          (o.graphs && !VorlentCli::IsReportPageName(o.path) ? " (name the file .html to see them)"
-                                                             : ""));
-    else if (result.succeeded)
-      terminal.Note(o.name + ": the tool sent nothing; " + o.path + " was not written");
-  }
-  char took[64];
-  std::snprintf(took, sizeof took, "%.2f s", result.seconds);
-  if (result.succeeded)
-    terminal.Note(std::string("Done in ") + took + ".");
-  else
-    terminal.Error(std::string(result.cancelled ? "The run was cancelled" : "The run failed") +
-                   " after " + took + "; no output was written.");
+  VorlentCli::ReportRun(result, terminal);
   return VorlentCli::ExitStatus(result);
 }
 

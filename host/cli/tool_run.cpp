@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "host/cli/dropped_output.h"
 #include "host/cli/input_file.h"
 #include "host/cli/input_source.h"
+#include "host/cli/output_commit.h"
 #include "host/cli/output_file.h"
 #include "host/cli/r_settings.h"
+#include "host/cli/record_writer.h"
 #include "host/cli/run_leftovers.h"
 #include "host/cli/run_messages.h"
 #include "host/cli/tool_properties.h"
@@ -21,12 +24,24 @@
 
 namespace VorlentCli {
 
-std::atomic<int> g_cancelRequested{0};
-std::atomic<int> g_cancelSignal{0};
-
 namespace {
 
 constexpr int kToolId = 1;
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE (a closed stdout or stderr)";
+    default:
+      return "A signal";
+  }
+}
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -64,6 +79,45 @@ class OpenTool {
 
 }  // namespace
 
+void ReportRun(const RunResult& result, Terminal& terminal) {
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::vector<std::string> written;
+  for (const auto& o : result.outputs) {
+    if (o.written) {
+      written.push_back(o.name);
+      terminal.Note(
+          o.name + ": " +
+          (o.graphs ? count(o.records, "graph", "graphs") : count(o.records, "record", "records")) +
+          " -> " + o.path +
+          (o.graphs && !IsReportPageName(o.path) ? " (name the file .html to see them)" : ""));
+    } else if (result.succeeded) {
+      terminal.Note(o.name + ": the tool sent nothing; " + o.path + " was not written");
+    }
+  }
+  if (result.succeeded && result.lateSignal != 0)
+    terminal.Warning(std::string(SignalName(result.lateSignal)) +
+                     " came while the outputs were put in place, too late to cancel the run.");
+  char took[64];
+  std::snprintf(took, sizeof took, "%.2f s", result.seconds);
+  if (result.succeeded) {
+    terminal.Note(std::string("Done in ") + took + ".");
+    return;
+  }
+  std::string outcome = std::string(result.cancelled ? "The run was cancelled" : "The run failed") +
+                        " after " + took + "; ";
+  if (written.empty()) {
+    terminal.Error(outcome + "no output was written.");
+    return;
+  }
+  std::string names;
+  for (size_t i = 0; i < written.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + written[i];
+  terminal.Error(outcome + "only " + names + (written.size() == 1 ? " was" : " were") +
+                 " written.");
+}
+
 int ExitStatus(const RunResult& result) {
   if (result.succeeded) return 0;
   if (!result.cancelled) return 1;
@@ -77,6 +131,11 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
+  };
+  auto cancelled = [&]() {
+    result.cancelled = true;
+    result.cancelSignal = g_cancelSignal;
+    return finish();
   };
 
   std::u16string properties;
@@ -106,10 +165,16 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       outputs.push_back(std::make_unique<OutputFile>(f.name, f.path, options.typedCsvHeader));
       RunLeftovers::Get().Add(outputs.back()->TempPath());
     }
+  } catch (const RunCancelled&) {
+    return cancelled();
   } catch (const KBT::Error& e) {
+    // What a cancel made fail (a writer of a pipe ended by the same Ctrl-C)
+    // is shown, and the run counts as cancelled.
     terminal.Error(Message(e));
-    return finish();
+    return g_cancelRequested != 0 ? cancelled() : finish();
   }
+  // Cancelled while it opened what it reads: nothing of the tool has started.
+  if (g_cancelRequested != 0) return cancelled();
 
   std::unique_ptr<VorlentHost::PluginLibrary> plugin;
   if (access(options.plugin.c_str(), R_OK) != 0) {
@@ -235,24 +300,25 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     for (const auto& d : dropped)
       if (!d->Notice().empty()) terminal.Warning(d->Notice());
   if (result.succeeded) {
+    std::vector<OutputFile*> received;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (!outputs[i]->Received()) continue;
+      received.push_back(outputs[i].get());
+      at.push_back(i);
+    }
     RunContext context;
     context.title = title;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      OutputFile& out = *outputs[i];
-      if (!out.Received()) {
-        out.Discard();
-        continue;
-      }
-      try {
-        context.outputName = out.OutputName();
-        context.messages = messages;
-        out.Commit(context);
-        result.outputs[i].written = true;
-      } catch (const KBT::Error& e) {
-        terminal.Error(Message(e));
-        result.succeeded = false;
-      }
+    context.messages = messages;
+    CommitResult commit = CommitOutputs(received, context);
+    for (const std::string& e : commit.errors) terminal.Error(e);
+    for (size_t k = 0; k < received.size(); ++k) result.outputs[at[k]].written = commit.written[k];
+    if (commit.outcome == CommitResult::Outcome::Cancelled) {
+      result.cancelled = true;
+      result.cancelSignal = g_cancelSignal;
     }
+    result.succeeded = commit.outcome == CommitResult::Outcome::Written;
+    result.lateSignal = LateSignal();
   }
   for (auto& out : outputs) out->Discard();
   return finish();

@@ -9,15 +9,17 @@
 // with progress (none in the pass that only asks for layouts), and is closed (the last close runs
 // R; with no inputs PI_PushAllRecords does), then the input handles are freed and the tool is
 // closed. The run succeeded when the entry point took the tool and the tool
-// reported no error; only then are the outputs renamed into place.
+// reported no error; only then are the outputs put in place, all of them or
+// none (output_commit.h). A cancel (run_cancel.h) is heeded in every phase
+// until then.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/cli/run_cancel.h"
 #include "host/cli/run_options.h"
 #include "host/cli/terminal.h"
 
@@ -35,17 +37,18 @@ struct RunResult {
   bool succeeded = false;
   bool cancelled = false;
   int cancelSignal = 0;  // the signal that cancelled the run; 0 when none did
+  int lateSignal = 0;    // a signal that came while the outputs were put in place
   std::vector<OutputSummary> outputs;
   double seconds = 0;
 };
 
-// Set (from any thread, or a signal handler: both are lock-free) to ask a run
-// under way to stop; and the signal that asked, 0 when it was none (counted
-// as Ctrl-C). Set the signal first.
-extern std::atomic<int> g_cancelRequested;
-extern std::atomic<int> g_cancelSignal;
-
 RunResult RunTool(const RunOptions& options, Terminal& terminal);
+
+// What the run did, as its last lines: each output written ("Output1: 120
+// records -> out.csv"), or sent nothing, and how the run ended: "Done in
+// 1.20 s.", else that it failed or was cancelled and exactly which outputs
+// were written ("no output was written.", "only Output1 was written.").
+void ReportRun(const RunResult& result, Terminal& terminal);
 
 // The exit status for a result: 0 success, 1 failed run, 128 + the signal
 // for a cancelled one (130 when no signal is known, as for Ctrl-C).

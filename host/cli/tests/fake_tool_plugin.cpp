@@ -7,6 +7,9 @@
 //   cancel    asks for progress until the engine answers "cancelled".
 //   settings  as echo, after an information message that shows the settings
 //             folder's RPluginSettings.ini ("settings in <folder>:\n<text>").
+//   run CMD   as echo, having run the shell command CMD once every record
+//             has come (what a person might do while a run goes on).
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -27,6 +30,7 @@ struct Tool {
   int id;
   KBT::EngineCallbacks* engine;
   std::string mode;
+  std::string command;  // of "run CMD"
   KBT::InputCallbacks* outputs[5] = {};
   std::vector<KBT::InputCallbacks*> inputs;
   int open = 0;
@@ -69,6 +73,8 @@ void SendGraph(Tool* t) {
 }
 
 void Finish(Tool* t) {
+  if (t->mode == "run" && std::system(t->command.c_str()) != 0)
+    Say(t, 2, u"the command of \"run\" failed");
   SendGraph(t);
   Say(
       t, 1, u"echoed " + [&] {
@@ -173,6 +179,10 @@ extern "C" __attribute__((visibility("default"))) int VorlentR(int toolId,
   t->id = toolId;
   t->engine = engine;
   t->mode = mode;
+  if (mode.compare(0, 4, "run ") == 0) {
+    t->mode = "run";
+    t->command = mode.substr(4);
+  }
   if (mode == "refuse") {
     Say(t, 3, u"This tool has not been configured.");
     delete t;

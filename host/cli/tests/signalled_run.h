@@ -105,21 +105,30 @@ inline bool MadeItsFolder(const std::string& tmp) {
 
 }  // namespace signalled_run_detail
 
-// Runs args with TMPDIR=tmp; once `moment` shows on stdout or stderr (empty:
-// once tmp holds anything), sends `signals` one right after the other.
+// Runs args with TMPDIR=tmp (and each NAME=VALUE of extraEnv); once `moment`
+// shows on stdout or stderr (empty: once tmp holds the command's folder), and
+// afterMs later, sends `signals` one right after the other.
 inline SignalledRun RunAndSignal(const std::vector<std::string>& args, const std::string& tmp,
                                  const std::string& moment, const std::vector<int>& signals,
-                                 int timeoutSeconds = 120) {
+                                 int timeoutSeconds = 120, int afterMs = 0,
+                                 std::vector<std::string> extraEnv = {}) {
   using namespace signalled_run_detail;
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   SignalledRun result;
   std::set<pid_t> groups;
-  ProgramResult r = RunProgram(
-      args, timeoutSeconds, {"TMPDIR=" + tmp}, [&](pid_t pid, const ProgramResult& sofar) {
+  extraEnv.push_back("TMPDIR=" + tmp);
+  bool seen = false;
+  std::chrono::steady_clock::time_point seenAt;
+  ProgramResult r =
+      RunProgram(args, timeoutSeconds, extraEnv, [&](pid_t pid, const ProgramResult& sofar) {
         if (result.signalled) return;
-        const bool now = moment.empty() ? MadeItsFolder(tmp)
-                                        : (sofar.out + sofar.err).find(moment) != std::string::npos;
-        if (!now) return;
+        if (!seen) {
+          seen = moment.empty() ? MadeItsFolder(tmp)
+                                : (sofar.out + sofar.err).find(moment) != std::string::npos;
+          seenAt = std::chrono::steady_clock::now();
+        }
+        if (!seen || std::chrono::steady_clock::now() - seenAt < std::chrono::milliseconds(afterMs))
+          return;
         NoteGroups(pid, groups);
         for (int s : signals) {
           // A signal sent while the same one is still pending would merge with it.

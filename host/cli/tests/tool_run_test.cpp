@@ -134,6 +134,238 @@ TEST(ToolRun, AFailedRunLeavesNoOutputAndOldFilesAlone) {
   EXPECT_EQ(f.Others({"in.csv", "fail.R", "out.csv"}), std::vector<std::string>());
 }
 
+// The last line the command printed on stderr.
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::string ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
+  return text;
+}
+
+// The outputs are put in place all or none: when one cannot be (its
+// destination is or became a folder, its folder was removed during the run),
+// every destination keeps what it held, byte for byte, and the command says
+// that no output was written, and nothing else.
+TEST(ToolRun, AnOutputThatCannotBePutInPlaceLeavesEveryDestinationAsItWas) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  const std::string a = f.dir.File("o1/a.csv"), b = f.dir.File("o2/b.html");
+  const struct {
+    const char* why;
+    std::string script;  // the fake tool's
+    bool folderFirst;    // b.csv is a folder before the run
+    std::string says;
+  } cases[] = {
+      {"a destination that is a folder", "echo", true, b + ": cannot write there: Is a directory"},
+      {"a destination that becomes a folder", "run mkdir '" + b + "'", false,
+       b + ": cannot write there: Is a directory"},
+      {"an output's folder removed during the run", "run rm -rf '" + f.dir.File("o2") + "'", false,
+       b + ": cannot write there: its folder " + f.dir.File("o2/") + " was removed during the run"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(system(("rm -rf '" + f.dir.File("o1") + "' '" + f.dir.File("o2") + "' && mkdir '" +
+                      f.dir.File("o1") + "' '" + f.dir.File("o2") + "'")
+                         .c_str()),
+              0);
+    WriteFile(a, "5byte");
+    if (c.folderFirst) mkdir(b.c_str(), 0700);
+    const std::string script = f.dir.File("tool.R");
+    WriteFile(script, c.script);
+    auto r = f.Run({"-s", script, "-i", in, "-o", "1=" + a, "-o", "Graph=" + b});
+    EXPECT_EQ(r.status, 1) << c.why << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: " + c.says + "\n"), std::string::npos) << c.why << ": " << r.err;
+    EXPECT_EQ(ReadFile(a), "5byte") << c.why;
+    EXPECT_EQ(r.out.find("Output1: "), std::string::npos) << c.why << ": " << r.out;
+    EXPECT_EQ(r.out.find("Output2: "), std::string::npos) << c.why << ": " << r.out;
+    EXPECT_EQ(LastLine(r.err).substr(0, 22), "Error: The run failed ") << c.why << ": " << r.err;
+    EXPECT_NE(LastLine(r.err).find("; no output was written."), std::string::npos) << r.err;
+    EXPECT_EQ(cli_test::FolderEntries(f.dir.File("o1")), std::vector<std::string>{"a.csv"})
+        << c.why;
+    const bool folder = c.folderFirst || c.script.find("mkdir") != std::string::npos;
+    EXPECT_EQ(cli_test::FolderEntries(f.dir.File("o2")),
+              folder ? std::vector<std::string>{"b.html"} : std::vector<std::string>{})
+        << c.why;
+  }
+}
+
+// A replaced output keeps the file's mode, and a new one gets the umask's;
+// while it is written, the hidden file is the owner's alone. An output that is
+// a symbolic link is written through: the link stays, the file it leads to is
+// replaced (or made, when it is not there yet).
+TEST(ToolRun, AReplacedOutputKeepsItsModeAndItsLinks) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  mkdir(f.dir.File("data").c_str(), 0700);
+  mkdir(f.dir.File("links").c_str(), 0700);
+  const struct {
+    const char* why;
+    std::string output;     // the path the command is given
+    std::string written;    // the file that gets the records
+    std::string before;     // its mode before the run; empty: it is not there
+    std::string modeAfter;  // under umask 027
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+  } cases[] = {
+      {"a file kept private",
+       f.dir.File("data/private.csv"),
+       f.dir.File("data/private.csv"),
+       "600",
+       "600",
+       {}},
+      {"a file open to all",
+       f.dir.File("data/open.csv"),
+       f.dir.File("data/open.csv"),
+       "666",
+       "666",
+       {}},
+      {"a new file", f.dir.File("data/new.csv"), f.dir.File("data/new.csv"), "", "640", {}},
+      {"a link to a file",
+       f.dir.File("links/out.csv"),
+       f.dir.File("data/target.csv"),
+       "604",
+       "604",
+       {{f.dir.File("links/out.csv"), "../data/target.csv"}}},
+      {"a chain of links",
+       f.dir.File("links/first.csv"),
+       f.dir.File("data/chained.csv"),
+       "644",
+       "644",
+       {{f.dir.File("links/first.csv"), f.dir.File("links/second.csv")},
+        {f.dir.File("links/second.csv"), "../data/chained.csv"}}},
+      {"a link to a file not there yet",
+       f.dir.File("links/ahead.csv"),
+       f.dir.File("data/ahead.csv"),
+       "",
+       "640",
+       {{f.dir.File("links/ahead.csv"), f.dir.File("data/ahead.csv")}}},
+  };
+  for (const auto& c : cases) {
+    if (!c.before.empty()) {
+      WriteFile(c.written, "before\n");
+      chmod(c.written.c_str(), static_cast<mode_t>(std::stoi(c.before, nullptr, 8)));
+    }
+    for (const auto& l : c.links) ASSERT_EQ(symlink(l.second.c_str(), l.first.c_str()), 0);
+    // While the tool runs, the hidden file's mode is shown on stdout.
+    const std::string folder = c.written.substr(0, c.written.rfind('/') + 1);
+    const std::string name = c.written.substr(c.written.rfind('/') + 1);
+    const std::string script = f.dir.File("tool.R");
+    WriteFile(script, "run stat -c 'hidden %a' '" + folder + "'." + name + ".vorlent-run-*");
+    auto r = RunProgram(
+        {"bash", "-c",
+         "umask 027 && exec '" + std::string(VORLENT_RUN) + "' --plugin '" + FAKE_TOOL_PLUGIN +
+             "' -s '" + script + "' -i '" + in + "' -o '" + c.output + "'"},
+        60);
+    EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+    EXPECT_NE(r.out.find("hidden 600\n"), std::string::npos) << c.why << ": " << r.out;
+    EXPECT_EQ(ReadFile(c.written), kInput) << c.why;
+    EXPECT_EQ(ModeOf(c.written), c.modeAfter) << c.why;
+    for (const auto& l : c.links) {
+      std::vector<char> target(4096);
+      ssize_t n = readlink(l.first.c_str(), target.data(), target.size());
+      EXPECT_EQ(n < 0 ? std::string("no link") : std::string(target.data(), size_t(n)), l.second)
+          << c.why;
+    }
+    EXPECT_NE(r.out.find("Output1: 3 records -> " + c.output + "\n"), std::string::npos)
+        << c.why << ": " << r.out;
+  }
+  for (const std::string folder : {"data", "links"})
+    for (const std::string& n : cli_test::FolderEntries(f.dir.File(folder)))
+      EXPECT_NE(n[0], '.') << folder << "/" << n;
+
+  // A chain of links that does not end is refused before anything runs.
+  ASSERT_EQ(symlink("loop-b.csv", f.dir.File("links/loop-a.csv").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a.csv", f.dir.File("links/loop-b.csv").c_str()), 0);
+  auto r = f.Run({"-s", f.script("echo"), "-i", in, "-o", f.dir.File("links/loop-a.csv")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find(f.dir.File("links/loop-a.csv") + ": cannot write there: " + std::strerror(ELOOP)),
+      std::string::npos)
+      << r.err;
+}
+
+// The start time of a process (field 22 of /proc/<pid>/stat).
+std::string StartTimeOf(const std::string& pid) {
+  std::string stat = ReadFile("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+
+// The hidden files beside an output carry the run's process id and start time;
+// those of runs whose process is gone (killed with SIGKILL) are reclaimed when
+// a run writes that output: an output being written is removed, a file it
+// replaced is put back where nothing stands, else removed. What a running
+// process holds, other names and other shapes are left alone.
+TEST(ToolRun, HiddenFilesOfEndedRunsBesideAnOutputAreReclaimed) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  const std::string o = f.dir.File("o");
+  mkdir(o.c_str(), 0700);
+
+  const std::string script = f.dir.File("tool.R");
+  WriteFile(script, "run ls -a '" + o + "'; echo \"pid $PPID-$(cut -d' ' -f22 /proc/$PPID/stat)\"");
+  auto r = f.Run({"-s", script, "-i", in, "-o", "1=" + o + "/a.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.out.find("pid ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string run = r.out.substr(at + 4, r.out.find('\n', at) - at - 4);
+  EXPECT_NE(r.out.find("\n.a.csv.vorlent-run-" + run + "-"), std::string::npos) << r.out;
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string self = std::to_string(getpid());
+  const std::string ended = std::to_string(gone) + "-" + StartTimeOf(self) + "-";
+  const std::string reused = self + "-1" + StartTimeOf(self) + "-";
+  const std::string running = self + "-" + StartTimeOf(self) + "-";
+  unlink((o + "/a.csv").c_str());
+  WriteFile(o + "/b.csv", "b now\n");
+  const struct {
+    std::string name;
+    const char* what;   // its contents
+    std::string after;  // the name it has after the run; empty: removed
+  } files[] = {
+      {".a.csv.vorlent-run-" + ended + "AAAAAA", "ended", ""},
+      {".a.csv.vorlent-run-" + reused + "BBBBBB", "pid taken by another", ""},
+      {".a.csv.vorlent-run-" + running + "CCCCCC", "running",
+       ".a.csv.vorlent-run-" + running + "CCCCCC"},
+      {".a.csv.vorlent-run-" + ended + "DDDDDD.replaced", "a before\n", "a.csv"},
+      {".b.csv.vorlent-run-" + ended + "EEEEEE.replaced", "b before\n", ""},
+      {".c.csv.vorlent-run-" + ended + "FFFFFF", "another name",
+       ".c.csv.vorlent-run-" + ended + "FFFFFF"},
+      {".a.csv.vorlent-run-" + ended + "short", "another shape",
+       ".a.csv.vorlent-run-" + ended + "short"},
+      {".a.csv.Q1w2E3", "no run's", ".a.csv.Q1w2E3"},
+  };
+  for (const auto& file : files) WriteFile(o + "/" + file.name, file.what);
+  const std::string folder = ".a.csv.vorlent-run-" + ended + "GGGGGG";
+  mkdir((o + "/" + folder).c_str(), 0700);
+
+  r = f.Run(
+      {"-s", f.script("fail"), "-i", in, "-o", "1=" + o + "/a.csv", "-o", "3=" + o + "/b.csv"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> expected = {"b.csv", folder};
+  for (const auto& file : files)
+    if (!file.after.empty()) expected.push_back(file.after);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> left = cli_test::FolderEntries(o);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile(o + "/a.csv"), "a before\n");
+  EXPECT_EQ(ReadFile(o + "/b.csv"), "b now\n");
+}
+
 // An input that can be read only once (a pipe, process substitution, /dev/stdin,
 // a named FIFO) gives every record, as the file itself does, and leaves no
 // copy behind in the temp folder.
