@@ -8,6 +8,7 @@
 #include "host/cli/dropped_output.h"
 #include "host/cli/input_file.h"
 #include "host/cli/input_source.h"
+#include "host/cli/kept_messages.h"
 #include "host/cli/output_file.h"
 #include "host/cli/r_settings.h"
 #include "host/cli/run_leftovers.h"
@@ -125,12 +126,13 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   }
 
   bool failed = false;
-  std::vector<VorlentHost::EngineMessage> messages;
+  KeptMessages kept;                                    // for the report pages
   std::vector<std::unique_ptr<DroppedOutput>> dropped;  // outlives the tool
   {
     VorlentHost::Engine engine(tempFolder);
     RunLeftovers::Get().Add(engine.TempFolder());
     engine.SetEcho(nullptr);
+    engine.SetKeepHistory(false);
     // Without a settings folder, one of the run's own, removed with the engine's temp folder.
     std::string settingsFolder = options.settingsFolder;
     if (settingsFolder.empty()) {
@@ -145,9 +147,8 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     RunMessages shown({settingsFolder, options.settingsNamedBy, ownR, tempFolder});
     engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
       if (VorlentHost::IsErrorStatus(m.status)) failed = true;
-      terminal.Message(RunMessages::AsShown(m));
-      std::string added = shown.AddedLine(m);
-      if (!added.empty()) terminal.Error(added);
+      const RunMessages::Shown how = shown.Show(m, terminal);
+      kept.Add({m.toolId, RunMessages::ShownStatus(m, how), m.text});
     });
     engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
       terminal.Progress(p.fraction);
@@ -220,7 +221,6 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     result.cancelled = g_cancelRequested != 0 || engine.IsCancelled();
     result.cancelSignal = g_cancelRequested != 0 ? g_cancelSignal.load() : 0;
     result.succeeded = ran && !failed && !result.cancelled;
-    messages = engine.Messages();
   }
 
   for (auto& out : outputs) {
@@ -237,6 +237,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   if (result.succeeded) {
     RunContext context;
     context.title = title;
+    context.messages.assign(kept.First().begin(), kept.First().end());
+    context.leftOutAfter = context.messages.size();
+    context.messages.insert(context.messages.end(), kept.Last().begin(), kept.Last().end());
+    context.messagesLeftOut = kept.LeftOut();
     for (size_t i = 0; i < outputs.size(); ++i) {
       OutputFile& out = *outputs[i];
       if (!out.Received()) {
@@ -245,7 +249,6 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
       }
       try {
         context.outputName = out.OutputName();
-        context.messages = messages;
         out.Commit(context);
         result.outputs[i].written = true;
       } catch (const KBT::Error& e) {

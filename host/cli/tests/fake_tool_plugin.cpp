@@ -7,6 +7,8 @@
 //   cancel    asks for progress until the engine answers "cancelled".
 //   settings  as echo, after an information message that shows the settings
 //             folder's RPluginSettings.ini ("settings in <folder>:\n<text>").
+//   chatty    as echo, with 10,000 information messages "line 1" to
+//             "line 10000" before its own.
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -70,6 +72,11 @@ void SendGraph(Tool* t) {
 
 void Finish(Tool* t) {
   SendGraph(t);
+  if (t->mode == "chatty")
+    for (int i = 1; i <= 10000; ++i) {
+      std::string line = "line " + std::to_string(i);
+      Say(t, 1, std::u16string(line.begin(), line.end()));
+    }
   Say(
       t, 1, u"echoed " + [&] {
         std::string n = std::to_string(t->records);
