@@ -163,6 +163,11 @@ void Engine::SetMessageListener(std::function<void(const EngineMessage&)> listen
   messageListener_ = std::move(listener);
 }
 
+void Engine::SetKeepHistory(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepHistory_ = keep;
+}
+
 void Engine::SetProgressListener(std::function<bool(const ProgressReport&)> listener) {
   std::lock_guard<std::mutex> lock(mutex_);
   progressListener_ = std::move(listener);
@@ -297,10 +302,11 @@ int Engine::ReportProgressEntry(void* handle, int toolId, double fraction) {
   Engine* e = Self(handle);
   std::lock_guard<std::mutex> lock(e->mutex_);
   if (fraction != -1.0) {
-    e->progress_.push_back({toolId, fraction});
+    const ProgressReport report{toolId, fraction};
+    if (e->keepHistory_) e->progress_.push_back(report);
     ++e->progressCount_;
     if (e->cancelAfter_ > 0 && e->progressCount_ >= e->cancelAfter_) e->cancelled_ = true;
-    if (e->progressListener_ && e->progressListener_(e->progress_.back())) e->cancelled_ = true;
+    if (e->progressListener_ && e->progressListener_(report)) e->cancelled_ = true;
     if (e->echo_) {
       char line[96];
       std::snprintf(line, sizeof line, "[%d] Progress: %.1f%%", toolId, fraction * 100.0);
@@ -313,11 +319,12 @@ int Engine::ReportProgressEntry(void* handle, int toolId, double fraction) {
 int Engine::ReportMessageEntry(void* handle, int toolId, int status, const KBT::WChar* text) {
   Engine* e = Self(handle);
   std::lock_guard<std::mutex> lock(e->mutex_);
-  e->messages_.push_back({toolId, status, Text(text)});
-  if (e->messageListener_) e->messageListener_(e->messages_.back());
+  const EngineMessage message{toolId, status, Text(text)};
+  if (e->messageListener_) e->messageListener_(message);
   if (e->echo_)
     e->Print("[" + std::to_string(toolId) + "] " + StatusName(status) + ": " +
-             ToUtf8(e->messages_.back().text));
+             ToUtf8(message.text));
+  if (e->keepHistory_) e->messages_.push_back(message);
   auto it = e->answers_.find(status);
   return it == e->answers_.end() ? 0 : it->second;
 }

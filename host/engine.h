@@ -97,6 +97,10 @@ class Engine {
   // lock: a listener must not call back into the Engine. A progress listener
   // that returns true cancels, as Cancel() would.
   void SetMessageListener(std::function<void(const EngineMessage&)> listener);
+  // With false, messages and progress reports go to the listeners (and the
+  // echo) only: Messages() and Progress() stay empty, so that a run that
+  // reports without end takes no memory for it.
+  void SetKeepHistory(bool keep);
   void SetProgressListener(std::function<bool(const ProgressReport&)> listener);
   // The answer ReportMessage gives for a status (0 unless set; -1 for status 50
   // asks the tool to stop sending record counts).
@@ -174,6 +178,7 @@ class Engine {
   std::vector<EngineMessage> messages_;
   std::map<int, int> answers_;
   std::vector<ProgressReport> progress_;
+  bool keepHistory_ = true;
   bool cancelled_ = false;
   int cancelAfter_ = 0;
   int progressCount_ = 0;

@@ -23,6 +23,7 @@ namespace {
 constexpr int32_t kFullUpdateTickLimit = 10;
 constexpr uint32_t kUnboundedSize = 2147483647u;
 constexpr uint32_t kUnboundedWideSize = 1073741823u;
+constexpr const char* kExitMarker = "__VorlentExit";
 
 void AddGraphField(RecordInfo& layout) {
   Vorlent::OpenVQDB::AddFieldXml(
@@ -34,6 +35,11 @@ void AddGraphField(RecordInfo& layout) {
 bool StartsWith(const char* line, size_t length, const char* prefix) {
   const size_t n = WLen(prefix);
   return length >= n && std::equal(prefix, prefix + n, line);
+}
+
+bool EndsWith(const char* line, size_t length, const char* suffix) {
+  const size_t n = WLen(suffix);
+  return length >= n && std::equal(suffix, suffix + n, line + length - n);
 }
 
 bool Equals(const char* line, size_t length, const char* whole) {
@@ -118,6 +124,10 @@ bool RInterface::ProcessConsoleLine(const char* line, size_t length) {
       warningPending_ = true;
       break;
     case ConsoleMarker::kNone: {
+      // The script's end prints the exit marker with cat(): after a last line
+      // that the script left open, the marker closes that line, which is the
+      // script's own.
+      if (EndsWith(line, length, kExitMarker)) length -= WLen(kExitMarker);
       int status = MT_Info;
       if (warningPending_) {
         status = MT_Warning;

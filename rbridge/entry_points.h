@@ -1,6 +1,6 @@
 // The entry points of the R bridge, called by R with .Call and registered
-// under these names (init.cpp). Each answers FALSE after printing a failure
-// (rbridge/r_guard.h).
+// under these names (init.cpp). Each record entry answers FALSE after
+// printing a failure (rbridge/r_guard.h).
 #pragma once
 
 #include "rbridge/r_guard.h"
@@ -17,4 +17,7 @@ SEXP ReadVQDBStreaming(SEXP name);
 SEXP ReadVQDBMetaInfo(SEXP name);
 // Writes one data frame as one chunk to the output stream of that path.
 SEXP WriteVQDBStreaming(SEXP data, SEXP types, SEXP kinds, SEXP name, SEXP source);
+// Writes one console marker line to the process's standard output
+// (console_marker.cpp): NULL when written, else the system's text.
+SEXP WriteConsoleMarker(SEXP line);
 }

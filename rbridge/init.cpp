@@ -19,6 +19,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"ReadVQDBStreaming", AsRoutine(&ReadVQDBStreaming), 1},
     {"ReadVQDBMetaInfo", AsRoutine(&ReadVQDBMetaInfo), 1},
     {"WriteVQDBStreaming", AsRoutine(&WriteVQDBStreaming), 5},
+    {"WriteConsoleMarker", AsRoutine(&WriteConsoleMarker), 1},
     {nullptr, nullptr, 0},
 };
 

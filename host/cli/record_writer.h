@@ -3,6 +3,7 @@
 // report page (report_page.h), .vqdb a database file (vqdb_writer.h).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,7 +18,11 @@ namespace VorlentCli {
 struct RunContext {
   std::string title;  // the tool's script or tool file
   std::string outputName;
+  // The messages kept for the page (kept_messages.h), in order: the run's
+  // messagesLeftOut others came after the first leftOutAfter of these.
   std::vector<VorlentHost::EngineMessage> messages;
+  uint64_t messagesLeftOut = 0;
+  size_t leftOutAfter = 0;
 };
 
 class RecordWriter {

@@ -5,6 +5,7 @@
 
 #include "host/cli/cli_error.h"
 #include "host/cli/field_text.h"
+#include "host/cli/kept_messages.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 
@@ -77,12 +78,6 @@ const char* StyleOf(int status) {
   }
 }
 
-// Messages a person reads: not the engine's bookkeeping (done, layouts, record counts).
-bool IsShown(int status) {
-  int s = status & 0x0FFFFFFF;
-  return s == 1 || s == 2 || s == 3 || s == 5 || s == 6;
-}
-
 }  // namespace
 
 std::vector<ReportImage> ParseReportSnippets(const std::string& text) {
@@ -121,7 +116,7 @@ std::string BuildReportPage(const RunContext& context, const std::vector<ReportI
       ".status{display:inline-block;min-width:8em;font-weight:bold}\n"
       ".warning .status{color:#a60}.error .status{color:#c00}.error{background:#fee}\n"
       "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.2em .5em}\n"
-      "#image-check{color:#c00}\n"
+      "#image-check{color:#c00}.left-out{list-style:none;color:#666;font-style:italic}\n"
       "</style>\n</head>\n<body>\n";
   page += "<h1>" + Escape(title) + "</h1>\n";
   if (!images.empty()) {
@@ -152,11 +147,28 @@ std::string BuildReportPage(const RunContext& context, const std::vector<ReportI
   }
   if (images.empty() && rows.empty()) page += "<p>The tool sent nothing to this output.</p>\n";
   page += "<section id=\"messages\">\n<h2>Messages</h2>\n<ol class=\"messages\">\n";
-  for (const auto& m : context.messages) {
-    if (!IsShown(m.status)) continue;
-    page += "<li class=\"" + std::string(StyleOf(m.status)) + "\"><span class=\"status\">" +
-            VorlentHost::StatusName(m.status) + "</span> " +
-            Escape(KBT::WideToUtf8(m.text.data(), m.text.size())) + "</li>\n";
+  const std::string leftOut = "<li class=\"left-out\">" + std::to_string(context.messagesLeftOut) +
+                              " messages are left out here (the page keeps the run's first and "
+                              "last messages).</li>\n";
+  // The list numbers the run's messages: those after the left-out ones
+  // carry on from the count of all that came before them.
+  uint64_t number = 0;
+  bool renumber = false;
+  for (size_t i = 0; i <= context.messages.size(); ++i) {
+    if (i == context.leftOutAfter && context.messagesLeftOut > 0) {
+      page += leftOut;
+      number += context.messagesLeftOut;
+      renumber = true;
+    }
+    if (i == context.messages.size()) break;
+    const auto& m = context.messages[i];
+    if (!IsReadByPeople(m.status)) continue;
+    ++number;
+    page += "<li class=\"" + std::string(StyleOf(m.status)) + "\"";
+    if (renumber) page += " value=\"" + std::to_string(number) + "\"";
+    renumber = false;
+    page += "><span class=\"status\">" + std::string(VorlentHost::StatusName(m.status)) +
+            "</span> " + Escape(KBT::WideToUtf8(m.text.data(), m.text.size())) + "</li>\n";
   }
   page += "</ol>\n</section>\n";
   page +=

@@ -58,12 +58,23 @@ void Terminal::Message(const VorlentHost::EngineMessage& m) {
   else
     std::fprintf(to, "%s: %s\n", VorlentHost::StatusName(m.status), text.c_str());
   std::fflush(to);
-  // Redraw at once, so the line stays under the messages.
+  RedrawProgress();
+}
+
+void Terminal::RedrawProgress() {
+  // At once, so the line stays under the messages.
   if (inPlace_ && lastPercent_ >= 0 && lastPercent_ < 100) {
     int p = lastPercent_;
     lastPercent_ = -1;
     Progress(p / 100.0);
   }
+}
+
+void Terminal::RText(const std::string& text) {
+  ClearProgress();
+  std::fprintf(err_, "%s\n", text.c_str());
+  std::fflush(err_);
+  RedrawProgress();
 }
 
 void Terminal::Progress(double fraction) {

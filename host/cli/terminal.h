@@ -1,7 +1,8 @@
 // Terminal: what a person sees of a run.
 //
 // Messages print as they come, one line each: information on stdout, warnings
-// and errors on stderr, coloured when stderr is a terminal. Progress is one
+// and errors on stderr, coloured when stderr is a terminal; under quiet only
+// warnings and errors (and the lines of R's own error and warning texts). Progress is one
 // line on stderr that updates in place on a terminal; elsewhere (a log, a
 // pipe) it is a plain line at every tenth of the way. The engine's own
 // bookkeeping (done, layouts, record counts) is not shown.
@@ -22,6 +23,9 @@ class Terminal {
   static Terminal ForStandardStreams(bool quiet);
 
   void Message(const VorlentHost::EngineMessage& message);
+  // A line of R's own error or warning text (run_messages.h): on stderr as R
+  // printed it, shown under quiet too.
+  void RText(const std::string& text);
   void Progress(double fraction);
   // A line of the command's own, on stdout (or stderr for errors).
   void Note(const std::string& text);
@@ -33,6 +37,7 @@ class Terminal {
 
  private:
   void ClearProgress();
+  void RedrawProgress();
   // An error or a warning of the command's own: "<label>: text" on stderr.
   void Problem(const char* colour, const char* label, const std::string& text);
 

@@ -9,6 +9,7 @@
 #include "host/cli/dropped_output.h"
 #include "host/cli/input_file.h"
 #include "host/cli/input_source.h"
+#include "host/cli/kept_messages.h"
 #include "host/cli/output_commit.h"
 #include "host/cli/output_file.h"
 #include "host/cli/r_settings.h"
@@ -190,12 +191,13 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
   }
 
   bool failed = false;
-  std::vector<VorlentHost::EngineMessage> messages;
+  KeptMessages kept;                                    // for the report pages
   std::vector<std::unique_ptr<DroppedOutput>> dropped;  // outlives the tool
   {
     VorlentHost::Engine engine(tempFolder);
     RunLeftovers::Get().Add(engine.TempFolder());
     engine.SetEcho(nullptr);
+    engine.SetKeepHistory(false);
     // Without a settings folder, one of the run's own, removed with the engine's temp folder.
     std::string settingsFolder = options.settingsFolder;
     if (settingsFolder.empty()) {
@@ -210,9 +212,8 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     RunMessages shown({settingsFolder, options.settingsNamedBy, ownR, tempFolder});
     engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
       if (VorlentHost::IsErrorStatus(m.status)) failed = true;
-      terminal.Message(RunMessages::AsShown(m));
-      std::string added = shown.AddedLine(m);
-      if (!added.empty()) terminal.Error(added);
+      const RunMessages::Shown how = shown.Show(m, terminal);
+      kept.Add({m.toolId, RunMessages::ShownStatus(m, how), m.text});
     });
     engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
       terminal.Progress(p.fraction);
@@ -285,7 +286,6 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     result.cancelled = g_cancelRequested != 0 || engine.IsCancelled();
     result.cancelSignal = g_cancelRequested != 0 ? g_cancelSignal.load() : 0;
     result.succeeded = ran && !failed && !result.cancelled;
-    messages = engine.Messages();
   }
 
   for (auto& out : outputs) {
@@ -309,7 +309,10 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     }
     RunContext context;
     context.title = title;
-    context.messages = messages;
+    context.messages.assign(kept.First().begin(), kept.First().end());
+    context.leftOutAfter = context.messages.size();
+    context.messages.insert(context.messages.end(), kept.Last().begin(), kept.Last().end());
+    context.messagesLeftOut = kept.LeftOut();
     CommitResult commit = CommitOutputs(received, context);
     for (const std::string& e : commit.errors) terminal.Error(e);
     for (size_t k = 0; k < received.size(); ++k) result.outputs[at[k]].written = commit.written[k];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
@@ -74,6 +75,33 @@ TEST(HostEngine, MessagesRecordedWithAnswersAndPrinted) {
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts[0].text, u"Output1|3|30");
   EXPECT_EQ(engine.Messages().size(), 2u);
+}
+
+// Without history the listeners still get everything, answers and cancels
+// still work, and nothing is kept.
+TEST(HostEngine, WithoutHistoryNothingIsKept) {
+  Engine engine;
+  engine.SetEcho(nullptr);
+  engine.SetKeepHistory(false);
+  engine.SetMessageAnswer(50, -1);
+  engine.CancelAfterProgress(2);
+  std::vector<std::u16string> heard;
+  std::vector<double> fractions;
+  engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) { heard.push_back(m.text); });
+  engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
+    fractions.push_back(p.fraction);
+    return false;
+  });
+  EngineCallbacks* e = engine.Callbacks();
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(e->ReportMessage(e->Handle, 3, 1, u"line"), 0);
+  EXPECT_EQ(e->ReportMessage(e->Handle, 3, 50, u"Output1|3|30"), -1);
+  EXPECT_EQ(e->ReportProgress(e->Handle, 3, 0.25), 0);
+  EXPECT_NE(e->ReportProgress(e->Handle, 3, 0.5), 0);
+  EXPECT_EQ(heard.size(), 1001u);
+  EXPECT_EQ(heard.back(), u"Output1|3|30");
+  EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5}));
+  EXPECT_TRUE(engine.Messages().empty());
+  EXPECT_TRUE(engine.Progress().empty());
 }
 
 TEST(HostEngine, ScriptedCancel) {

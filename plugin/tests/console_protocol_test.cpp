@@ -89,6 +89,10 @@ TEST_F(ConsoleProtocol, LinesBecomeMessages) {
        "the wrong number of pieces"},
       {{"__VorlentMessage \xe6\x97\xa5;:;1 1 0"}, {{1, u"\u65e5"}}, "a UTF-8 message"},
       {{"__VorlentExit"}, {}, "the exit marker"},
+      {{"done__VorlentExit"}, {{1, u"done"}}, "the exit marker after a line left open"},
+      {{"Error: late__VorlentExit"}, {{3, u"Error: late"}}, "the open line keeps its status"},
+      {{"__vorlentexit"}, {{1, u"__vorlentexit"}}, "the exit marker's case is exact"},
+      {{"a__VorlentExit "}, {{1, u"a__VorlentExit "}}, "only at the line's end"},
       {{"__VorlentGraphMetainfo\a1"}, {}, "metadata sends nothing yet"},
   };
   for (const Case& c : cases) {

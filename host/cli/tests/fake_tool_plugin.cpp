@@ -9,6 +9,8 @@
 //             folder's RPluginSettings.ini ("settings in <folder>:\n<text>").
 //   run CMD   as echo, having run the shell command CMD once every record
 //             has come (what a person might do while a run goes on).
+//   chatty    as echo, with 10,000 information messages "line 1" to
+//             "line 10000" before its own.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -76,6 +78,11 @@ void Finish(Tool* t) {
   if (t->mode == "run" && std::system(t->command.c_str()) != 0)
     Say(t, 2, u"the command of \"run\" failed");
   SendGraph(t);
+  if (t->mode == "chatty")
+    for (int i = 1; i <= 10000; ++i) {
+      std::string line = "line " + std::to_string(i);
+      Say(t, 1, std::u16string(line.begin(), line.end()));
+    }
   Say(
       t, 1, u"echoed " + [&] {
         std::string n = std::to_string(t->records);

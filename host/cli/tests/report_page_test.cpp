@@ -52,6 +52,31 @@ TEST(ReportPage, MessagesAreEscapedAndOnlyThoseForPeopleShow) {
   EXPECT_NE(page.find("The tool sent nothing to this output."), std::string::npos);
 }
 
+// Messages the command left out are counted where they came, and the list
+// numbers the run's messages on from them.
+TEST(ReportPage, MessagesLeftOutAreCountedInTheirPlace) {
+  VorlentCli::RunContext c;
+  c.title = "chatty.R";
+  c.outputName = "Output2";
+  c.messages = {{1, 1, u"first"}, {1, 2, u"second"}, {1, 1, u"last"}};
+  c.leftOutAfter = 2;
+  c.messagesLeftOut = 7;
+  std::string page = VorlentCli::BuildReportPage(c, {}, {}, {});
+  const std::string note =
+      "<li class=\"left-out\">7 messages are left out here (the page keeps the run's first and "
+      "last messages).</li>\n";
+  const size_t at = page.find(note);
+  ASSERT_NE(at, std::string::npos) << page;
+  EXPECT_LT(page.find("</span> second</li>"), at);
+  EXPECT_EQ(page.find("<li class=\"info\" value=\"10\"><span class=\"status\">Info</span> last"),
+            at + note.size());
+  EXPECT_NE(page.find("<li class=\"info\"><span class=\"status\">Info</span> first"),
+            std::string::npos);
+
+  c.messagesLeftOut = 0;
+  EXPECT_EQ(VorlentCli::BuildReportPage(c, {}, {}, {}).find("left out"), std::string::npos);
+}
+
 // The page in a real browser: every image decodes, and a damaged one is caught.
 TEST(ReportPage, EveryImageDecodesInChromium) {
   cli_test::ScratchFolder dir;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/cli/tool_properties.h"
 #include "recordlib/utf8_text.h"
@@ -77,6 +81,171 @@ TEST(RunMessages, ALineIsAddedWhereAMessageSaysTooLittle) {
       EXPECT_EQ(messages.AddedLine(Msg(c.status, c.text)), "") << "said once: " << c.text;
     }
   }
+}
+
+// What R prints for its errors and warnings, as the tool sends it: each line
+// a message, "Warning message:" taken by the tool, the line after it a
+// warning, a line starting "Error" and "Execution halted" errors, the rest
+// information. 'M': shown as the message; 'E' and 'W': a line of R's error or
+// warning text, on stderr.
+TEST(RunMessages, RsErrorAndWarningTextsAreShownWhole) {
+  struct Line {
+    int status;
+    const char* text;
+    char shown;
+  };
+  const struct {
+    const char* why;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"a long error: its message on the next line",
+       {{3, "Error in check_input_frame_has_columns(read.Vorlent(1), c(\"revenue\")) : ", 'M'},
+        {1, "  missing column: revenue", 'E'},
+        {3, "Execution halted", 'M'},
+        {3, "The R.exe exit code (1) indicated an error.", 'M'}}},
+      {"source() of a missing file: calls and the warning in addition",
+       {{3, "Error in file(filename, \"r\", encoding = encoding) : ", 'M'},
+        {1, "  cannot open the connection", 'E'},
+        {1, "Calls: source -> file", 'E'},
+        {1, "In addition: Warning message:", 'E'},
+        {1, "In file(filename, \"r\", encoding = encoding) :", 'E'},
+        {1, "  cannot open file 'helper.R': No such file or directory", 'E'},
+        {3, "Execution halted", 'M'}}},
+      {"a message of several lines",
+       {{3, "Error: one", 'M'}, {1, "two", 'E'}, {1, "three", 'E'}, {3, "Execution halted", 'M'}}},
+      {"several warnings in addition to an error",
+       {{3, "Error in f() : after", 'M'},
+        {1, "In addition: Warning messages:", 'E'},
+        {1, "1: In f() : before", 'E'},
+        {1, "2: In f() : before", 'E'},
+        {3, "Execution halted", 'M'}}},
+      {"one warning on one line, then the script's own line",
+       {{2, "In f() : w one", 'M'}, {1, "next", 'M'}}},
+      {"one warning whose text is on the next line, and only that line",
+       {{2, "In file(filename, \"r\", encoding = encoding) :", 'M'},
+        {1, "  cannot open file 'x': No such file or directory", 'W'},
+        {1, "  a", 'M'}}},
+      {"a warning that does not end in a colon: an indented line after it is the script's",
+       {{2, "NAs introduced by coercion ", 'M'}, {1, "  x y", 'M'}, {1, "1 1 a", 'M'}}},
+      {"a list of warnings, their texts on the next lines",
+       {{1, "Warning messages:", 'W'},
+        {1, "1: In f() :", 'W'},
+        {1, "  a warning with a rather long message to make it wrap onto the next line", 'W'},
+        {1, "2: In f() :", 'W'},
+        {1, "  a warning with a rather long message to make it wrap onto the next line", 'W'},
+        {1, "next", 'M'}}},
+      {"a list of warnings without calls",
+       {{1, "Warning messages:", 'W'},
+        {1, "1: w 1 ", 'W'},
+        {1, "2: w 2 ", 'W'},
+        {1, "3: w 3 ", 'W'},
+        {1, "4: w 4 ", 'W'},
+        {1, "  x", 'M'}}},
+      {"a number out of turn ends the list",
+       {{1, "Warning messages:", 'W'}, {1, "1: a", 'W'}, {1, "3: b", 'M'}}},
+      {"the counts of many warnings",
+       {{1, "There were 12 warnings (use warnings() to see them)", 'W'},
+        {1, "There were 50 or more warnings (use warnings() to see the first 50)", 'W'},
+        {1, "There were 3 of us", 'M'}}},
+      {"immediate warnings",
+       {{1, "Warning in f() : imm one", 'W'},
+        {1, "Warning: imm2", 'W'},
+        {1, "Warning in g(a, b) :", 'W'},
+        {1, "  its text", 'W'},
+        {1, "next", 'M'}}},
+      {"an error that try() printed: the next message of another status ends it",
+       {{1, "[1] NaN", 'M'},
+        {3, "Error in try(stop(\"tried\")) : tried", 'M'},
+        {1, "next", 'E'},
+        {2, "careful", 'M'},
+        {1, "later", 'M'}}},
+      {"the tool's own error is not R's",
+       {{3, "bad input", 'M'},
+        {1, "  indented", 'M'},
+        {3, "Execution halted", 'M'},
+        {1, "  after", 'M'}}},
+  };
+  for (const auto& c : cases) {
+    RunMessages messages(VorlentCli::MessageContext{});
+    std::string got, want;
+    for (const Line& line : c.lines) {
+      switch (messages.Classify(Msg(line.status, line.text))) {
+        case RunMessages::Shown::kMessage:
+          got += 'M';
+          break;
+        case RunMessages::Shown::kRErrorText:
+          got += 'E';
+          break;
+        case RunMessages::Shown::kRWarningText:
+          got += 'W';
+          break;
+      }
+      want += line.shown;
+    }
+    EXPECT_EQ(got, want) << c.why;
+  }
+}
+
+std::string Contents(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  return out;
+}
+
+// Under -q the whole of R's error and of each warning is on stderr; the
+// script's own lines stay on stdout, hidden.
+TEST(RunMessages, RsWholeTextsAreOnStderrUnderQuiet) {
+  for (bool quiet : {true, false}) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    VorlentCli::Terminal terminal(out, err, false, false, quiet);
+    RunMessages messages(VorlentCli::MessageContext{});
+    const std::pair<int, const char*> lines[] = {
+        {1, "printed by the script"},
+        {1, "Warning messages:"},
+        {1, "1: In f() :"},
+        {1, "  the first warning's text"},
+        {1, "2: In f() : the second"},
+        {3, "Error in check(read.Vorlent(1), c(\"revenue\")) : "},
+        {1, "  missing column: revenue"},
+        {1, "Calls: check"},
+        {3, "Execution halted"},
+    };
+    for (const auto& line : lines) messages.Show(Msg(line.first, line.second), terminal);
+    EXPECT_EQ(Contents(err),
+              "Warning messages:\n"
+              "1: In f() :\n"
+              "  the first warning's text\n"
+              "2: In f() : the second\n"
+              "Error: in check(read.Vorlent(1), c(\"revenue\")) : \n"
+              "  missing column: revenue\n"
+              "Calls: check\n"
+              "Error: Execution halted\n")
+        << "quiet " << quiet;
+    EXPECT_EQ(Contents(out), quiet ? "" : "Info: printed by the script\n") << "quiet " << quiet;
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+// On a report page R's texts take the status of the error or warning they
+// belong to.
+TEST(RunMessages, RsTextsTakeTheirStatusOnThePage) {
+  RunMessages messages(VorlentCli::MessageContext{});
+  auto status = [&](int s, const char* text) {
+    auto m = Msg(s, text);
+    return RunMessages::ShownStatus(m, messages.Classify(m));
+  };
+  EXPECT_EQ(status(1, "Warning messages:"), 2);
+  EXPECT_EQ(status(1, "1: w"), 2);
+  EXPECT_EQ(status(1, "plain"), 1);
+  EXPECT_EQ(status(3 | 0x10000000, "Error: x"), 3 | 0x10000000);
+  EXPECT_EQ(status(1, "Calls: f"), 3);
 }
 
 }  // namespace

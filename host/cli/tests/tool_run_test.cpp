@@ -66,6 +66,35 @@ TEST(ToolRun, ASucceedingRunWritesEveryOutputItWasSentAndSaysSo) {
   EXPECT_EQ(d.decoded, 1) << d.diagnostics;
 }
 
+// However much the tool says, the command keeps only the first and the last
+// messages for the report page, which says how many it left out; stdout shows
+// them all as they come.
+TEST(ToolRun, AReportPageKeepsTheFirstAndLastMessagesAndCountsTheRest) {
+  Fixture f;
+  std::string in = f.dir.File("in.csv");
+  WriteFile(in, kInput);
+  auto r = f.Run({"-s", f.script("chatty"), "-i", in, "-o", "Graph=" + f.dir.File("page.html")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Info: line 1\nInfo: line 2\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Info: line 5000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Info: line 10000\nInfo: echoed 3 records"), std::string::npos);
+
+  std::string page = ReadFile(f.dir.File("page.html"));
+  auto at = [&](const std::string& text) { return page.find(text); };
+  // 10,001 messages: lines 1 to 2000 kept, then 6,001 left out, then lines
+  // 8002 to 10000 and the tool's own.
+  EXPECT_NE(at("</span> line 2000</li>"), std::string::npos);
+  EXPECT_EQ(at("</span> line 2001</li>"), std::string::npos);
+  EXPECT_EQ(at("</span> line 8001</li>"), std::string::npos);
+  const size_t note = at(">6001 messages are left out here");
+  ASSERT_NE(note, std::string::npos) << page.substr(0, 2000);
+  EXPECT_LT(at("</span> line 1</li>"), at("</span> line 2000</li>"));
+  EXPECT_LT(at("</span> line 2000</li>"), note);
+  EXPECT_LT(note, at("<li class=\"info\" value=\"8002\"><span class=\"status\">Info</span> "
+                     "line 8002</li>"));
+  EXPECT_LT(at("</span> line 10000</li>"), at("</span> echoed 3 records</li>"));
+}
+
 TEST(ToolRun, GraphsInACsvFileGetAHint) {
   Fixture f;
   auto r = f.Run({"-s", f.script("echo"), "-o", "Graph=" + f.dir.File("graphs.csv")});

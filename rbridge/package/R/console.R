@@ -1,10 +1,25 @@
 # Console markers: lines that the R tool reads from R's console as commands.
-# Each marker line is written as bytes and the console is flushed at once, so
-# the tool sees it before anything the script prints or writes afterwards.
+#
+# In the tool's R (not interactive, its console the process's standard
+# output) each marker is written by the bridge's native code straight to the
+# standard output, after what R printed before it and on a line of its own:
+# whatever the script printed without a line end, and whatever sink() or
+# capture.output() does to R's output, the tool reads every marker whole and
+# in its place among R's lines. In an interactive session, or with
+# options(Vorlent.markersToConsole = TRUE) (to see the markers of a script
+# tried out in R, where capture.output() and sink() take them), they go
+# through R's console as ordinary lines.
 
 .printMarker <- function(line) {
-  writeLines(line, con = stdout(), useBytes = TRUE)
-  flush(stdout())
+  if (interactive() || isTRUE(getOption("Vorlent.markersToConsole"))) {
+    writeLines(line, con = stdout(), useBytes = TRUE)
+    flush(stdout())
+  } else {
+    failure <- .Call(C_WriteConsoleMarker, line)
+    if (!is.null(failure)) {
+      stop("The tool's console could not be written: ", failure, call. = FALSE)
+    }
+  }
   invisible(line)
 }
 
@@ -64,10 +79,15 @@ VorlentMessage <- function(text, type = 1, priority = 1, flag = 0) {
   invisible(TRUE)
 }
 
-# The tool ends the run when it reads this line.
+# The tool ends the run with the text when it reads this line. The script
+# ends here too, with an R error of class "VorlentStop": R then ends with a
+# non-zero status, which fails the run even where the tool could not read
+# the line.
 VorlentStop <- function(text) {
-  .printMarker(.toUtf8(paste0("__VorlentStop ", .oneLine(text))))
-  invisible(TRUE)
+  text <- .oneLine(text)
+  .printMarker(.toUtf8(paste0("__VorlentStop ", text)))
+  stop(structure(class = c("VorlentStop", "error", "condition"),
+                 list(message = text, call = NULL)))
 }
 
 # Field metadata for an output in a full update. The tool splits the line at

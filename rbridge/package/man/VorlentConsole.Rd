@@ -34,14 +34,23 @@ VorlentGraphMetainfo(nOutput)
   \item{source, description}{the field's source and description.}
 }
 \details{
-  Every marker is one line, and the console is flushed after it.
+  Every marker is one line. In the tool's R (not interactive) it is written
+  straight to the process's standard output, after what R printed before it
+  and on a line of its own, so that neither \code{sink()} nor
+  \code{capture.output()} can take it and text printed without a line end
+  does not join it. In an interactive session, or with
+  \code{options(Vorlent.markersToConsole = TRUE)}, the markers go through
+  R's console as ordinary lines.
+  \code{VorlentStop} ends the script with an error of class
+  \code{"VorlentStop"} once its marker is written, so that R ends with a
+  non-zero status.
   \code{VorlentGraph} announces an image on the output and opens a png device
   that writes the image into the output's pipe; in a full update it only
   announces the output's graph layout.
 }
 \value{
   \code{TRUE} invisibly; \code{VorlentGraph} returns what the device call
-  returns.
+  returns; \code{VorlentStop} does not return.
 }
 \examples{
 VorlentProgress(0.5)

@@ -149,6 +149,39 @@ TEST_F(SampleRun, AFailingScriptFailsTheRunAndWritesNothing) {
   EXPECT_FALSE(Exists(dir_.File("out.csv")));
 }
 
+// R's own error and warning texts span lines; under -q too, each is on
+// stderr whole, in R's order, and none of it on stdout.
+TEST_F(SampleRun, RsWholeErrorAndWarningsAreOnStderrUnderQuiet) {
+  WriteFile(dir_.File("helper.R"),
+            "f <- function() for (i in 1:2) warning('a warning whose text is long enough that R "
+            "puts it on a line of its own')\n"
+            "f()\n"
+            "check <- function(d, column) stop('missing column: ', column)\n"
+            "tryCatch(check(data.frame(a = 1), 'revenue'), error = function(e) cat('caught\\n'))\n"
+            "source('no-such-helper.R')\n");
+  auto r = Run({"-q", "-s", dir_.File("helper.R")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const char* inOrder[] = {
+      "Warning messages:\n1: In f() :\n  a warning whose text is long enough",
+      "\n2: In f() :\n  a warning whose text is long enough",
+      "Error: in file(filename, \"r\", encoding = encoding) : \n"
+      "  cannot open the connection\n"
+      "Calls: source -> file\n"
+      "In addition: Warning message:\n"
+      "In file(filename, \"r\", encoding = encoding) :\n"
+      "  cannot open file 'no-such-helper.R': No such file or directory\n"
+      "Error: Execution halted\n",
+  };
+  size_t at = 0;
+  for (const char* part : inOrder) {
+    size_t found = r.err.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part << "\nin\n" << r.err;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(r.out.find("caught"), std::string::npos) << "-q hides the script's lines: " << r.out;
+  EXPECT_EQ(r.out.find("cannot open"), std::string::npos) << r.out;
+}
+
 TEST_F(SampleRun, ASettingsFolderWithoutTheSettingsFileIsReported) {
   WriteFile(dir_.File("ok.R"), "VorlentMessage('hello')\n");
   auto r = RunProgram({VORLENT_RUN, "--plugin", VORLENT_PLUGIN_LIBRARY, "--settings", dir_.Path(),

@@ -25,10 +25,69 @@ test_that("marker printers write the lines the tool reads", {
          line = "__VorlentAddFieldMetainfo\a1\ax\anumeric\a-1\a-1\as 1\ad 2"),
     list(call = quote(VorlentGraphMetainfo(3)), line = "__VorlentGraphMetainfo\a3"))
   for (case in cases) {
-    out <- capture.output(eval(case$call))
+    out <- capture.output(tryCatch(eval(case$call), VorlentStop = function(e) invisible(NULL)))
     expect_identical(charToRaw(paste(out, collapse = "\n")), charToRaw(case$line),
                      info = deparse(case$call))
   }
+})
+
+test_that("a stop ends the script with an error of its own class", {
+  out <- NULL
+  err <- tryCatch({
+    out <- capture.output(VorlentStop(c("no", "more\nnow")))
+    NULL
+  }, error = identity)
+  expect_s3_class(err, "VorlentStop")
+  expect_identical(conditionMessage(err), "no more now")
+})
+
+# The tool's R: the markers go straight to the standard output, whatever the
+# script printed before them and whatever sink() or capture.output() does.
+test_that("in the tool's R every marker is a line of its own, in its place", {
+  cases <- list(
+    list(lines = c("cat('checking... ')", "VorlentStop('bad input')", "cat('never\\n')"),
+         out = c("checking... ", "__VorlentStop bad input", "Error: bad input",
+                 "Execution halted"), status = 1L),
+    list(lines = c("cat('a ')", "VorlentMessage('bad row', type = 3)", "cat('b\\n')"),
+         out = c("a ", "__VorlentMessage bad row;:;3 1 0", "b"), status = 0L),
+    list(lines = c("cat('half ')", "VorlentProgress(0.5)"),
+         out = c("half ", "__VorlentProgress 0.5"), status = 0L),
+    list(lines = c("cat('graph ')", "VorlentGraphMetainfo(2)"),
+         out = c("graph ", "__VorlentGraphMetainfo\a2"), status = 0L),
+    list(lines = c("sink(tempfile())", "cat('hidden\\n')", "VorlentProgress(1)",
+                   "VorlentStop('sunk')"),
+         out = c("__VorlentProgress 1", "__VorlentStop sunk", "Error: sunk",
+                 "Execution halted"), status = 1L),
+    list(lines = c("x <- capture.output(VorlentMessage('caught?'))", "cat(length(x), '\\n')"),
+         out = c("__VorlentMessage caught?;:;1 1 0", "0 "), status = 0L),
+    list(lines = c("print(data.frame(a = 1:2))", "VorlentProgress(0.25)"),
+         out = c("  a", "1 1", "2 2", "__VorlentProgress 0.25"), status = 0L),
+    list(lines = c("message('on stderr ', appendLF = FALSE)", "VorlentProgress(0.75)"),
+         out = c("on stderr ", "__VorlentProgress 0.75"), status = 0L),
+    # A stop caught by the script still told the tool, which ends the run.
+    list(lines = c("try(VorlentStop('told'), silent = TRUE)", "cat('on\\n')"),
+         out = c("__VorlentStop told", "on"), status = 0L))
+  for (case in cases) {
+    got <- toolConsole(case$lines)
+    expect_identical(got$lines, case$out, info = paste(case$lines, collapse = "; "))
+    expect_identical(got$status, case$status, info = paste(case$lines, collapse = "; "))
+  }
+})
+
+test_that("in the tool's R an announced write is not caught by capture.output", {
+  output <- tempfile("out")
+  on.exit(unlink(output))
+  got <- toolConsole(c(
+    sprintf("VorlentOutput1 <- '%s'", output),
+    "d <- data.frame(x = 1:3)",
+    "cat('rows:', nrow(d))",
+    "write.Vorlent(d, 1)",
+    "x <- capture.output(write.Vorlent(d, 1))",
+    "sink(tempfile())",
+    "write.Vorlent(d, 1)"))
+  expect_identical(got$lines, c("rows: 3", rep("__VorlentDataRows 1 3", 3)))
+  expect_identical(got$status, 0L)
+  expect_identical(length(parseChunks(readBin(output, "raw", file.size(output)))), 3L)
 })
 
 test_that("no message text moves the separator the tool splits a message at", {
@@ -153,10 +212,8 @@ test_that("a script's console shows every marker on a line of its own", {
   fields <- list(fld("w", "V_WString", 10))
   input <- writeStream(streamBytes(fields, list(list(as.raw(c(0x61, 0))))))
   output <- tempfile("out")
-  script <- tempfile("script", fileext = ".R")
-  on.exit(unlink(c(input, output, script)))
-  writeLines(c(
-    "library(VorlentRBridge)",
+  on.exit(unlink(c(input, output)))
+  got <- toolConsole(c(
     sprintf("VorlentInputs <- list(`#1` = '%s')", input),
     sprintf("VorlentOutput1 <- '%s'", output),
     "loadVorlentRPackages()",
@@ -164,10 +221,8 @@ test_that("a script's console shows every marker on a line of its own", {
     "VorlentProgress(0.5)",
     "d2 <- read.Vorlent('#1')",
     "write.Vorlent(d, 1)",
-    "cat(d$w, '\\n')"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  lines <- system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE)
-  expect_identical(lines, c(
+    "cat(d$w, '\\n')"))
+  expect_identical(got$lines, c(
     "Warning: Unicode strings are not supported for read.Vqdb",
     "__VorlentProgress 0.5",
     "__VorlentDataRows 1 1",

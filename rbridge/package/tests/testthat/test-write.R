@@ -574,23 +574,18 @@ test_that("conversion warnings are of their own class, so that a script can catc
 
 # The console of an R session that loads the package at the top level, as
 # the tool's script does, writes output 1 to a file and runs the lines.
-toolConsole <- function(lines) {
+conversionConsole <- function(lines) {
   output <- tempfile("out")
-  script <- tempfile("script", fileext = ".R")
-  on.exit(unlink(c(output, script)))
-  writeLines(c("library(VorlentRBridge)", "loadVorlentRPackages()",
-               sprintf("VorlentOutput1 <- '%s'", output),
-               "bad <- function(n) as.Date(sprintf('%04d-01-01', 1000 + seq_len(n)))", lines),
-             script, useBytes = TRUE)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  out <- suppressWarnings(system2(rscript, c("--vanilla", script), stdout = TRUE, stderr = TRUE))
-  as.vector(out)
+  on.exit(unlink(output))
+  toolConsole(c("loadVorlentRPackages()", sprintf("VorlentOutput1 <- '%s'", output),
+                "bad <- function(n) as.Date(sprintf('%04d-01-01', 1000 + seq_len(n)))",
+                lines))$lines
 }
 warningMarker <- function(texts) paste0("__VorlentMessage ", texts, ";:;2 1 0")
 
 test_that("in the tool every conversion warning of a write is one warning message of the tool", {
   for (limit in c(0, 3, 10)) {
-    lines <- toolConsole(c(sprintf("VorlentConvErrorLimit <- %d", limit),
+    lines <- conversionConsole(c(sprintf("VorlentConvErrorLimit <- %d", limit),
                            "for (n in c(1, 5, 15)) write.Vorlent(data.frame(d = bad(n)), 1)"))
     want <- unlist(lapply(c(1, 5, 15), function(n) {
       c(paste("__VorlentDataRows 1", n), warningMarker(conversionTexts(n, limit)))
@@ -633,6 +628,6 @@ test_that("in the tool a script's own handlers and warning options still come fi
          want = c("__VorlentDataRows 1 1",
                   warningMarker(conversionTexts(1, 0, field = "t@@1\u00e9")))))
   for (case in cases) {
-    expect_identical(toolConsole(case$code), case$want, info = case$why)
+    expect_identical(conversionConsole(case$code), case$want, info = case$why)
   }
 })
