@@ -2,7 +2,7 @@
 // blocked in a FIFO open, computes without printing, or has a child of its
 // own: R, its front end and what it started end within seconds. And a
 // background process that the script starts in a session of its own does
-// not outlive a run that ends well.
+// not outlive a run that ends well. An R killed by signal 9 is said to be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -107,6 +107,20 @@ TEST_F(KillRun, ABackgroundProcessInASessionOfItsOwnDoesNotOutliveTheRun) {
   // The command has waited for the guardian, which reaped it.
   EXPECT_TRUE(Gone(background[0])) << "process " << background[0] << " outlives the run";
   if (!Gone(background[0])) kill(background[0], SIGKILL);
+  EXPECT_EQ(cli_test::FolderEntries(tmp_.Path()), std::vector<std::string>());
+}
+
+// R ended by SIGKILL, as the kernel's out-of-memory killer ends it: the
+// plug-in's error stays, and the command's next line says the signal.
+TEST_F(KillRun, AnRKilledBySignal9IsSaidToBe) {
+  const cli_test::ProgramResult r = RunProgram(
+      Command("cat('working\\n')\ntools::pskill(Sys.getpid(), tools::SIGKILL)\nSys.sleep(30)\n"),
+      240, {"TMPDIR=" + tmp_.Path()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Error: The R.exe exit code (137) indicated an error.\n"
+                       "Error: R was ended by signal 9 (Killed).\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(cli_test::FolderEntries(tmp_.Path()), std::vector<std::string>());
 }
 
