@@ -46,8 +46,11 @@ TEST(GuardedProcess, TheProgramGetsItsOwnSetUp) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  struct sigaction handler {
-  }, ignore{}, oldUsr1{}, oldUsr2{}, oldPipe{};
+  struct sigaction handler {};
+  struct sigaction ignore {};
+  struct sigaction oldUsr1 {};
+  struct sigaction oldUsr2 {};
+  struct sigaction oldPipe {};
   handler.sa_handler = NoHandler;
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR1, &handler, &oldUsr1);
@@ -55,24 +58,27 @@ TEST(GuardedProcess, TheProgramGetsItsOwnSetUp) {
   sigaction(SIGPIPE, &ignore, &oldPipe);
   const std::string out = dir.File("out");
   auto p = std::make_unique<GuardedProcess>(
-      Shell("exec >" + out +
-            ".part 2>&1; pwd; env; cat /proc/$$/status; cat /proc/$$/stat; echo; "
-            "ls /proc/$$/fd; mv " +
-            out + ".part " + out),
-      kEnv, dir.Path());
+      Shell("exec >" + out + " 2>&1; pwd; env; cat /proc/$$/stat; echo; ls /proc/$$/fd"), kEnv,
+      dir.Path());
+  // The mask and dispositions as the program gets them, read by itself (a
+  // shell sets its own).
+  const std::string statusFile = dir.File("status");
+  GuardedProcess copy({"/bin/cp", "/proc/self/status", statusFile}, kEnv, "");
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   sigaction(SIGUSR1, &oldUsr1, nullptr);
   sigaction(SIGUSR2, &oldUsr2, nullptr);
   sigaction(SIGPIPE, &oldPipe, nullptr);
   ASSERT_TRUE(p->WaitForEnd(10000));
+  ASSERT_TRUE(copy.WaitForEnd(10000));
   const std::string text = ReadText(out);
+  const std::string status = ReadText(statusFile);
   std::istringstream lines(text);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, dir.Path());
   std::getline(lines, line);
   std::map<std::string, int> env;
-  while (line.find('=') != std::string::npos && line.rfind("Name:", 0) != 0) {
+  while (line.find('=') != std::string::npos) {
     ++env[line];
     std::getline(lines, line);
   }
@@ -80,25 +86,25 @@ TEST(GuardedProcess, TheProgramGetsItsOwnSetUp) {
   EXPECT_EQ(env.count("ONLY=this"), 1u) << text;
   EXPECT_EQ(env.count("PATH=/usr/bin:/bin"), 1u) << text;
   EXPECT_EQ(env.count("HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "")), 0u) << text;
-  EXPECT_EQ(StatusField(text, "SigBlk"), "0000000000000000") << text;
-  const unsigned long long ignored = std::stoull(StatusField(text, "SigIgn"), nullptr, 16);
+  EXPECT_EQ(StatusField(status, "SigBlk"), "0000000000000000") << status;
+  const unsigned long long ignored = std::stoull(StatusField(status, "SigIgn"), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is at its default";
   EXPECT_NE(ignored & (1ull << (SIGUSR2 - 1)), 0u) << "an ignored signal stays ignored";
-  EXPECT_EQ(StatusField(text, "PPid"), std::to_string(p->GuardianPid()));
-  EXPECT_EQ(StatusField(text, "Pid"), std::to_string(p->Pid()));
+  EXPECT_EQ(StatusField(status, "PPid"), std::to_string(copy.GuardianPid()));
+  EXPECT_EQ(StatusField(status, "Pid"), std::to_string(copy.Pid()));
   // Its own process group: field 5 of stat.
-  const std::string stat = text.substr(text.find(std::to_string(p->Pid()) + " (sh)"));
+  const std::string stat = text.substr(text.find(std::to_string(p->Pid()) + " (sh) "));
   std::istringstream fields(stat.substr(stat.find(')') + 2));
   std::string state, parent, group;
   fields >> state >> parent >> group;
   EXPECT_EQ(group, std::to_string(p->Pid()));
+  EXPECT_EQ(parent, std::to_string(p->GuardianPid()));
   // The standard streams, and nothing else.
-  const std::string fds = text.substr(text.rfind(")"));
-  EXPECT_EQ(fds.substr(fds.find('\n') + 1), "\n0\n1\n2\n") << fds;
-  int code = 0, status = -1;
-  ASSERT_TRUE(p->EndStatus(&code, &status));
+  EXPECT_EQ(stat.substr(stat.find('\n') + 1), "\n0\n1\n2\n") << stat;
+  int code = 0, exitStatus = -1;
+  ASSERT_TRUE(p->EndStatus(&code, &exitStatus));
   EXPECT_EQ(code, CLD_EXITED);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(exitStatus, 0);
 }
 
 TEST(GuardedProcess, TellsHowTheProgramEnded) {
