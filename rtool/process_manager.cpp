@@ -1,23 +1,16 @@
 #include "rtool/process_manager.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "platform/convert_string.h"
-#include "platform/descriptor.h"
 #include "platform/fifo_instance.h"
 #include "platform/glot.h"
+#include "platform/process_table.h"
 #include "platform/uuid_text.h"
 #include "platform/win32_error.h"
 #include "recordlib/error.h"
@@ -36,78 +29,6 @@ std::string ToUtf8(const std::u16string& s) {
 
 bool IsBlank(WChar c) {
   return c == u' ' || c == u'\t';
-}
-
-// The state letter, parent id and process group of /proc/<pid>/stat; false
-// when unreadable. The command name (field 2) may hold blanks and
-// parentheses, so parse after the last ')'.
-bool ReadProcessStat(const char* pid, char* state, pid_t* parent, pid_t* group) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  FILE* f = std::fopen(path, "re");
-  if (!f) return false;
-  char buf[1024];
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  const char* close = std::strrchr(buf, ')');
-  if (!close) return false;
-  int ppid = -1, pgrp = -1;
-  if (std::sscanf(close + 1, " %c %d %d", state, &ppid, &pgrp) != 3) return false;
-  *parent = ppid;
-  *group = pgrp;
-  return true;
-}
-
-// Calls visit(pid, parent, group) for every process that is not a zombie,
-// until it returns false; false when /proc cannot be read.
-bool ForEachLiveProcess(const std::function<bool(pid_t, pid_t, pid_t)>& visit) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  while (dirent* e = ::readdir(proc)) {
-    const char* name = e->d_name;
-    if (*name < '0' || *name > '9') continue;
-    char state = 0;
-    pid_t parent = -1, group = -1;
-    if (!ReadProcessStat(name, &state, &parent, &group)) continue;
-    if (state == 'Z' || state == 'X') continue;
-    if (!visit(static_cast<pid_t>(std::atoi(name)), parent, group)) break;
-  }
-  ::closedir(proc);
-  return true;
-}
-
-// Waits up to timeoutMs for the child to end, leaving it unreaped (a zombie
-// keeps its id, and so its process group's id, from being given to anyone
-// else). True when it has ended.
-// Whether the child has ended, leaving it unreaped; *info tells how (its
-// si_pid is 0 when there is no such child any more).
-bool EndedUnreaped(pid_t pid, siginfo_t* info) {
-  *info = siginfo_t{};
-  int r;
-  do {
-    r = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
-  // An error (no such child) counts as ended: there is nothing to wait for.
-  return r < 0 || info->si_pid == pid;
-}
-
-bool WaitForExitUnreaped(pid_t pid, uint32_t timeoutMs) {
-  auto ended = [pid] {
-    siginfo_t info;
-    return EndedUnreaped(pid, &info);
-  };
-  if (ended()) return true;
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.IsOpen()) {
-    WaitForDescriptor(pidfd.Get(), POLLIN, timeoutMs, nullptr);
-    return ended();
-  }
-  for (uint32_t waited = 0; waited < timeoutMs; waited += 5) {
-    ::usleep(5000);
-    if (ended()) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -220,10 +141,6 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
   };
 
   std::vector<std::string> args = SplitCommandLine(line);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -231,45 +148,17 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
     if (!environment_.count(name)) env.emplace_back(*e);
   }
   for (const auto& kv : environment_) env.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
   std::string cwd;
-  if (!workingDirectory.IsEmpty()) {
+  if (!workingDirectory.IsEmpty())
     cwd = ToUtf8(std::u16string(workingDirectory.c_str(), workingDirectory.Length()));
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  try {
+    process_ = std::make_unique<GuardedProcess>(args, env, cwd);
+  } catch (const std::system_error& e) {
+    fail(e.code().value());
   }
-  // The child gets no handle of the host: its standard streams are the null
-  // device (R writes its transcript to the console pipe), and whatever the
-  // host left inheritable stays with the host.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, pipeOnly;
-  sigemptyset(&none);
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-  // A process group of its own: R's front end is a shell whose child is the
-  // interpreter, and ending the run must reach both and whatever they start.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) fail(rc);
-  pid_ = pid;
-  group_ = pid;
+  pid_ = process_->Pid();
+  group_ = pid_;
   exitCode_ = 0;
 }
 
@@ -333,99 +222,82 @@ void VorlentProcessManager::JoinScriptWriter() {
 }
 
 void VorlentProcessManager::StopProcess() {
-  if (!script_ && !console_ && pid_ <= 0) return;
+  if (!script_ && !console_ && !process_) return;
   JoinScriptWriter();
   script_.reset();
   console_.reset();
-  if (pid_ <= 0) return;
+  if (!process_) return;
 
-  bool terminated = !WaitForExitUnreaped(pid_, kStopWaitMs);
+  const bool terminated = !process_->WaitForEnd(kStopWaitMs);
   if (terminated) {
     SignalGroup(SIGTERM);
-    WaitForExitUnreaped(pid_, kTerminateGraceMs);
+    process_->WaitForEnd(kTerminateGraceMs);
   }
-  // Whatever the run left behind goes with it, those that ignore SIGTERM
-  // too. The front end is not reaped yet, so the group's id is still ours.
+  // Whatever is left of R's group goes with it, those that ignore SIGTERM
+  // too; then the guardian ends every other process of the run.
   SignalGroup(SIGKILL);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (terminated || r != pid_ || !WIFEXITED(status))
-    exitCode_ = kTerminatedExitCode;
-  else
-    exitCode_ = static_cast<uint32_t>(WEXITSTATUS(status));
+  int code = 0, status = 0;
+  const bool known = process_->EndStatus(&code, &status);
+  process_->End();
+  process_.reset();
+  exitCode_ = terminated || !known || code != CLD_EXITED ? kTerminatedExitCode
+                                                         : static_cast<uint32_t>(status);
   pid_ = -1;
   group_ = -1;
 }
 
 void VorlentProcessManager::SignalGroup(int signal) {
   // Never the host's own group, whatever happened to the child's.
-  if (group_ > 1 && group_ != ::getpgrp()) ::kill(-group_, signal);
+  if (process_ && process_->GroupIsOurs() && group_ > 1 && group_ != ::getpgrp())
+    ::kill(-group_, signal);
 }
 
 bool VorlentProcessManager::HasEnded() const {
-  if (pid_ <= 0) return true;
-  siginfo_t info;
-  return EndedUnreaped(pid_, &info);
+  return !process_ || process_->WaitForEnd(0);
 }
 
 Tstr<WChar> VorlentProcessManager::DescribeEnd(uint32_t waitMs) const {
-  if (pid_ <= 0 || !WaitForExitUnreaped(pid_, waitMs)) return Tstr<WChar>();
-  siginfo_t info;
-  if (!EndedUnreaped(pid_, &info) || info.si_pid != pid_) return Tstr<WChar>();
+  int code = 0, status = 0;
+  if (!process_ || !process_->WaitForEnd(waitMs) || !process_->EndStatus(&code, &status))
+    return Tstr<WChar>();
   int signal = 0;
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
-    signal = info.si_status;
-  else if (info.si_code == CLD_EXITED && info.si_status > 128 && info.si_status - 128 < NSIG)
-    signal = info.si_status - 128;
+  if (code == CLD_KILLED || code == CLD_DUMPED)
+    signal = status;
+  else if (code == CLD_EXITED && status > 128 && status - 128 < NSIG)
+    signal = status - 128;
   if (signal == 0)
     return Glot::s_pOneLang->XL("R ended with exit status @1.",
-                                Tstr<WChar>(std::to_string(info.si_status).c_str()).c_str());
+                                Tstr<WChar>(std::to_string(status).c_str()).c_str());
   const char* name = ::strsignal(signal);
   return Glot::s_pOneLang->XL("R was ended by signal @1 (@2).",
                               Tstr<WChar>(std::to_string(signal).c_str()).c_str(),
                               Tstr<WChar>(name ? name : "unknown").c_str());
 }
 
-bool VorlentProcessManager::GroupHasLiveMembers() const {
-  if (group_ <= 1) return false;
-  bool found = false;
-  ForEachLiveProcess([&](pid_t, pid_t, pid_t group) {
-    found = found || group == group_;
-    return !found;
-  });
-  return found;
+bool VorlentProcessManager::IsOfRunButFrontEnd(const ProcessEntry& e,
+                                               const ProcessTable& table) const {
+  return e.pid != pid_ && process_ && process_->Holds(e, table);
 }
 
 void VorlentProcessManager::EndLeftovers() {
-  if (pid_ <= 0 || !HasEnded() || !GroupHasLiveMembers()) return;
+  if (!process_ || !HasEnded()) return;
+  const ProcessTable::Pick leftover = [this](const ProcessEntry& e, const ProcessTable& table) {
+    return IsOfRunButFrontEnd(e, table);
+  };
+  if (ProcessTable::WaitUntilNoneLeft(leftover, 0)) return;
   SignalGroup(SIGTERM);
-  for (uint32_t waited = 0; waited < kTerminateGraceMs; waited += 5) {
-    ::usleep(5000);
-    if (!GroupHasLiveMembers()) return;
-  }
-  SignalGroup(SIGKILL);
+  const ProcessTable table = ProcessTable::Read();
+  for (const ProcessEntry& e : table.Entries())
+    if (e.IsLive() && leftover(e, table)) ::kill(e.pid, SIGTERM);
+  if (ProcessTable::WaitUntilNoneLeft(leftover, kTerminateGraceMs)) return;
+  ProcessTable::KillUntilNoneLeft(leftover);
 }
 
 void VorlentProcessManager::KillChildProcesses() {
-  if (pid_ <= 0) return;
-  // Everything of the run but its front end: the interpreter and what it
-  // started, found by their process group (a child that left the group is
-  // still found by its parent). A process may start another while the list is
-  // read, so read it again until it holds no live one.
-  for (int pass = 0; pass < kKillPasses; ++pass) {
-    bool found = false;
-    const bool listed = ForEachLiveProcess([&](pid_t pid, pid_t parent, pid_t group) {
-      if (pid == pid_ || (parent != pid_ && (group_ <= 1 || group != group_))) return true;
-      ::kill(pid, SIGKILL);
-      found = true;
-      return true;
-    });
-    if (!listed || !found) return;
-    ::usleep(1000);  // a killed process takes a moment to become a zombie
-  }
+  if (!process_) return;
+  ProcessTable::KillUntilNoneLeft([this](const ProcessEntry& e, const ProcessTable& table) {
+    return IsOfRunButFrontEnd(e, table);
+  });
 }
 
 }  // namespace KBT

@@ -8,19 +8,23 @@
 //
 // The command line is kept in its Windows form (messages quote it) and split
 // into arguments by the Windows rules (SplitCommandLine). The program is
-// started with posix_spawn from that argument vector, never through a shell:
-// the working directory is set for the child alone, its standard streams are
-// the null device and every other descriptor is closed in the child (as a
-// Windows child inherits no handles), its signal mask is cleared and SIGPIPE
-// is reset to the default. The child's environment is the plug-in's, with LANGUAGE=en
-// (R's console texts are matched in English) and any SetChildEnvironment
-// entries.
+// started from that argument vector, never through a shell, under a guardian
+// (GuardedProcess): the working directory is set for the child alone, its
+// standard streams are the null device and every other descriptor is closed
+// in the child (as a Windows child inherits no handles), its signal mask is
+// cleared and SIGPIPE is reset to the default. The child's environment is the
+// plug-in's, with LANGUAGE=en (R's console texts are matched in English) and
+// any SetChildEnvironment entries.
 //
 // The program runs in a process group of its own, and stopping it ends the
 // whole group: R's front end is a shell whose child is the interpreter, and
 // neither they nor anything they started may outlive the run (a failed start,
 // a time-out, a cancel or the teardown). What R started in the background
 // ends once R has (EndLeftovers), so that it cannot hold R's console open.
+// The guardian ends R and everything R started (in its group or not, a
+// process that left for a session of its own too) when the run ends, and
+// within milliseconds when the process that holds the plug-in dies (killed,
+// or crashed) while R runs, blocked or not.
 //
 // Exit codes: the child's exit status; 4294967295 when it had to be
 // terminated or died of a signal.
@@ -41,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/guarded_process.h"
+#include "platform/process_table.h"
 #include "recordlib/tstr.h"
 #include "rtool/named_pipe.h"
 
@@ -76,21 +82,21 @@ class VorlentProcessManager {
   // already stopped.
   void StopProcess();
   // Kills every process of the run except R's front end itself: the
-  // interpreter and all that it started (R's process group, and R's direct
-  // children should one have left the group).
+  // interpreter and all that it started (R's process group, and whatever
+  // descends from the guardian, in a group or session of its own or not).
   void KillChildProcesses();
 
-  // True once R's front end has ended. It is left unreaped: its exit status
-  // stays for StopProcess, and its id, and so its group's, for nobody else.
+  // True once R's front end has ended. It is left unreaped until StopProcess:
+  // its id, and so its group's, stays R's.
   bool HasEnded() const;
   // How R ended, waiting up to waitMs for it: "R ended with exit status 1."
   // or "R was ended by signal 9 (Killed)."; empty while R still runs. R's
   // front end is a shell: its status 128 + n tells that the interpreter was
   // ended by signal n.
   Tstr<WChar> DescribeEnd(uint32_t waitMs) const;
-  // Once R's front end has ended: ends what is left of its process group
-  // (what the script started in the background), SIGTERM first, SIGKILL
-  // after kTerminateGraceMs for what is still there.
+  // Once R's front end has ended: ends what is left of the run (what the
+  // script started in the background), SIGTERM first, SIGKILL after
+  // kTerminateGraceMs for what is still there.
   void EndLeftovers();
 
   // Adds or replaces a variable of the child's environment.
@@ -124,12 +130,12 @@ class VorlentProcessManager {
 
  private:
   void JoinScriptWriter();
+  // R's group, while its id is still R's.
   void SignalGroup(int signal);
-  // Whether a process of R's group other than a zombie is there.
-  bool GroupHasLiveMembers() const;
+  // Whether a process of a reading belongs to the run and is not R's front end.
+  bool IsOfRunButFrontEnd(const ProcessEntry& e, const ProcessTable& table) const;
 
-  static constexpr int kKillPasses = 100;
-
+  std::unique_ptr<GuardedProcess> process_;
   pid_t pid_ = -1;
   pid_t group_ = -1;  // R's process group: the id of R's front end
   std::unique_ptr<OutboundNamedPipe> script_;

@@ -1,10 +1,15 @@
 #include "host/cli/run_messages.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
+#include "rtool/settings_file.h"
 
 namespace VorlentCli {
 
@@ -53,6 +58,34 @@ bool IsWarningCount(const std::u16string& text) {
           EndsWith(text, u" warnings (use warnings() to see the first 50)"));
 }
 
+// The signal that ended R, from the exit code the message quotes (its shell
+// front end says 128 + n for an interpreter ended by signal n); 0 when none.
+int SignalOfExitCode(const std::u16string& text) {
+  static const std::u16string kHead = u"The R.exe exit code (", kTail = u") indicated an error.";
+  if (text.compare(0, kHead.size(), kHead) != 0 || text.size() <= kHead.size() + kTail.size() ||
+      text.compare(text.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return 0;
+  long code = 0;
+  for (size_t i = kHead.size(); i < text.size() - kTail.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9' || code > 1000) return 0;
+    code = code * 10 + (text[i] - u'0');
+  }
+  return code > 128 && code - 128 < NSIG ? static_cast<int>(code - 128) : 0;
+}
+
+// What is wrong with the program at path; empty when it is an executable file.
+std::string ProgramProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR
+               ? "is missing"
+               : std::string("cannot be read: ") + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a file";
+  if (::access(path.c_str(), X_OK) != 0) return "is not executable";
+  return std::string();
+}
+
 }  // namespace
 
 VorlentHost::EngineMessage RunMessages::AsShown(const VorlentHost::EngineMessage& message) {
@@ -75,6 +108,15 @@ std::string RunMessages::AddedLine(const VorlentHost::EngineMessage& message) {
     // Made once: it may ask the R on the PATH for its home.
     if (settingsLine_.empty()) settingsLine_ = SettingsLine();
     line = settingsLine_;
+    const std::string program =
+        Contains(message.text, "is not installed on this system") ? ProgramLine() : std::string();
+    if (!program.empty()) line += "; " + program;
+  } else if (Contains(message.text, "Error executing VorlentCmd")) {
+    line = ProgramLine();
+  } else if (const int signal = SignalOfExitCode(message.text)) {
+    const char* name = ::strsignal(signal);
+    line =
+        "R was ended by signal " + std::to_string(signal) + " (" + (name ? name : "unknown") + ").";
   } else if (Contains(message.text, std::strerror(ENOSPC)) ||
              Contains(message.text, std::strerror(EDQUOT)))
     line = "the temp folder " + context_.tempFolder +
@@ -82,6 +124,21 @@ std::string RunMessages::AddedLine(const VorlentHost::EngineMessage& message) {
            "folder with --temp or TMPDIR";
   if (line.empty() || !added_.insert(line).second) return std::string();
   return line;
+}
+
+std::string RunMessages::ProgramLine() const {
+  const std::string file = context_.settingsFolder + "/RPluginSettings.ini";
+  KBT::SettingsMap settings;
+  const KBT::Tstr<KBT::WChar> path = KBT::Utf8ToWide(file.data(), file.size());
+  KBT::ReadSettingsFile(path.c_str(), settings);
+  auto home = settings.find(KBT::WStringNoCase(u"RExePath"));
+  if (home == settings.end()) return std::string();
+  std::string program = KBT::WideToUtf8(home->second);
+  while (!program.empty() && (program.back() == '/' || program.back() == '\\')) program.pop_back();
+  program += "/bin/R";
+  const std::string problem = ProgramProblem(program);
+  if (problem.empty()) return std::string();
+  return "R's program " + program + " (RExePath in " + file + ", plus bin/R) " + problem;
 }
 
 std::string RunMessages::SettingsLine() const {

@@ -4,7 +4,15 @@
 // - a settings problem ("Could not access "RPluginSettings.ini".") names the
 //   settings folder and what it must hold;
 // - a full disk ("... No space left on device") names the temp folder, where
-//   the tool writes all its files.
+//   the tool writes all its files;
+// - R's exit code 128 + n ("The R.exe exit code (137) indicated an error.")
+//   says that R was ended by signal n (9: killed, as by the kernel's
+//   out-of-memory killer), since R's front end is a shell that reports its
+//   interpreter's signal so;
+// - an R that cannot be started (R's version "not installed", or an error
+//   executing it) names the program that was tried, the settings' RExePath
+//   plus bin/R, and what is wrong with it: missing, not a file, not
+//   executable.
 // An error whose text starts with R's own "Error" is shown with one prefix,
 // not "Error: Error: ...".
 //
@@ -69,6 +77,8 @@ class RunMessages {
 
  private:
   std::string SettingsLine() const;
+  // What is wrong with R's program; empty when nothing is (or it is not known).
+  std::string ProgramLine() const;
 
   // What R prints as one error or warning, as far as it has come.
   enum class RText { kNone, kError, kWarning, kWarningList };

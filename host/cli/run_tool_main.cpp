@@ -6,12 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "host/cli/dead_runs.h"
 #include "host/cli/input_source.h"
+#include "host/cli/private_temp_folder.h"
+#include "host/cli/record_writer.h"
 #include "host/cli/run_leftovers.h"
 #include "host/cli/run_options.h"
 #include "host/cli/run_signals.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
+#include "platform/fifo_instance.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 
@@ -31,6 +35,8 @@ int Run(int argc, char** argv) {
     std::fputs(parsed.text.c_str(), parsed.exitCode == 0 ? stdout : stderr);
     return parsed.exitCode;
   }
+  // Nothing the run starts outlives it, in a session of its own too.
+  VorlentCli::RunLeftovers::BecomeReaper();
   // R finds the tool's R package in the build's library unless told otherwise.
   if (!std::getenv("R_LIBS") && *VORLENT_DEFAULT_RLIB) setenv("R_LIBS", VORLENT_DEFAULT_RLIB, 1);
   VorlentCli::Terminal terminal = VorlentCli::Terminal::ForStandardStreams(parsed.options.quiet);
@@ -43,6 +49,7 @@ int Run(int argc, char** argv) {
   std::unique_ptr<VorlentCli::PrivateTempFolder> runFolder;
   try {
     signals = std::make_unique<VorlentCli::RunSignals>();
+    VorlentCli::ReclaimDeadRuns(KBT::PrivatePipeParent());
     runFolder = std::make_unique<VorlentCli::PrivateTempFolder>();
   } catch (const KBT::Error& e) {
     terminal.Error(KBT::WideToUtf8(e.GetMessage()));
@@ -52,6 +59,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   VorlentCli::RunResult result = VorlentCli::RunTool(parsed.options, terminal);
+  VorlentCli::RunLeftovers::Get().EndProcesses();
   runFolder.reset();
   signals->RunEnded();
 

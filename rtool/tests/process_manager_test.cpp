@@ -344,6 +344,42 @@ TEST(ProcessManager, EndsWhatIsLeftOfTheGroupOnceRHasEnded) {
   }
 }
 
+// A process the script started in a session of its own is the run's as much
+// as one in R's group: EndLeftovers ends it once R has ended, and
+// KillChildProcesses while R runs.
+TEST(ProcessManager, AProcessInASessionOfItsOwnIsTheRunsToo) {
+  Watchdog dog("own session");
+  for (bool rEnds : {true, false}) {
+    SCOPED_TRACE(rEnds ? "EndLeftovers" : "KillChildProcesses");
+    WorkDir dir;
+    const std::string pidFile = dir.path() + "/left";
+    VorlentProcessManager pm;
+    pm.LaunchProcess(W("\"/bin/sh\" -c \"setsid sh -c 'exec sleep 60' & echo $! >" + pidFile +
+                       (rEnds ? "; exit 2\"" : "; exec sleep 60\"")));
+    pid_t left = -1;
+    struct KillLeftover {
+      pid_t& pid;
+      ~KillLeftover() {
+        if (pid > 0 && !Gone(pid)) kill(pid, SIGKILL);
+      }
+    } killLeftover{left};
+    WaitUntil([&] { return ReadFileText(pidFile).find('\n') != std::string::npos; });
+    left = static_cast<pid_t>(std::atoi(ReadFileText(pidFile).c_str()));
+    ASSERT_GT(left, 0);
+    if (rEnds) {
+      ASSERT_FALSE(pm.DescribeEnd(10000).IsEmpty());
+      EXPECT_FALSE(Gone(left));
+      pm.EndLeftovers();
+    } else {
+      pm.KillChildProcesses();
+      EXPECT_FALSE(Gone(pm.GetProcessId())) << "R's front end stays";
+    }
+    EXPECT_TRUE(GoneWithin(left));
+    pm.StopProcess();
+    EXPECT_EQ(pm.GetExitCode(), rEnds ? 2u : VorlentProcessManager::kTerminatedExitCode);
+  }
+}
+
 TEST(ProcessManager, KillsEveryProcessTheRunStartedButItsFrontEnd) {
   Watchdog dog("kill children");
   VorlentProcessManager pm;

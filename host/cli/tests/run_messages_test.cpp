@@ -1,14 +1,19 @@
 #include "host/cli/run_messages.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli_test_support.h"
 #include "host/cli/tool_properties.h"
 #include "recordlib/utf8_text.h"
 
@@ -246,6 +251,88 @@ TEST(RunMessages, RsTextsTakeTheirStatusOnThePage) {
   EXPECT_EQ(status(1, "plain"), 1);
   EXPECT_EQ(status(3 | 0x10000000, "Error: x"), 3 | 0x10000000);
   EXPECT_EQ(status(1, "Calls: f"), 3);
+}
+
+// R's exit code 128 + n: R was ended by signal n (the out-of-memory killer's 9).
+TEST(RunMessages, AnExitCodeOfASignalSaysTheSignal) {
+  VorlentCli::MessageContext context{"/etc/engine", "--settings", {}, "/tmp"};
+  const struct {
+    int status;
+    const char* text;
+    const char* added;
+  } cases[] = {
+      {3, "The R.exe exit code (137) indicated an error.", "R was ended by signal 9 (Killed)."},
+      {3, "The R.exe exit code (143) indicated an error.",
+       "R was ended by signal 15 (Terminated)."},
+      {3, "The R.exe exit code (129) indicated an error.", "R was ended by signal 1 (Hangup)."},
+      {3, "The R.exe exit code (1) indicated an error.", ""},
+      {3, "The R.exe exit code (128) indicated an error.", ""},
+      {3, "The R.exe exit code (255) indicated an error.", ""},
+      {3, "The R.exe exit code (4294967295) indicated an error.", ""},
+      {3, "The R.exe exit code (13x) indicated an error.", ""},
+      {2, "The R.exe exit code (137) indicated an error.", ""},
+  };
+  for (const auto& c : cases) {
+    RunMessages messages(context);
+    EXPECT_EQ(messages.AddedLine(Msg(c.status, c.text)), c.added) << c.text;
+  }
+}
+
+// R's home without an executable bin/R: the line names the program tried and
+// what is wrong with it.
+TEST(RunMessages, ALineSaysWhatIsWrongWithRsProgram) {
+  const std::string notInstalled = "The R version \"4.2.2\" is not installed on this system.";
+  const std::string notRun =
+      "VorlentProcessManager: Error executing VorlentCmd\n CommandLine: \"/x/bin/R\" CMD BATCH "
+      "...\n Windows Error: Permission denied";
+  const struct {
+    const char* why;
+    std::function<void(const std::string& program)> make;
+    std::string text;
+    std::string problem;  // empty: no line of its own
+  } cases[] = {
+      {"missing", [](const std::string&) {}, notInstalled, "is missing"},
+      {"a dangling link", [](const std::string& p) { symlink("/nonexistent/R", p.c_str()); },
+       notInstalled, "is missing"},
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, notRun,
+       "is a folder, not a file"},
+      {"not executable",
+       [](const std::string& p) {
+         std::ofstream(p) << "#!/bin/sh\n";
+         chmod(p.c_str(), 0600);
+       },
+       notRun, "is not executable"},
+      {"not a file", [](const std::string& p) { mkfifo(p.c_str(), 0700); }, notRun,
+       "is not a file"},
+      {"an executable file",
+       [](const std::string& p) {
+         std::ofstream(p) << "#!/bin/sh\n";
+         chmod(p.c_str(), 0700);
+       },
+       notRun, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    cli_test::ScratchFolder settingsFolder, homeFolder;
+    const std::string settings = settingsFolder.Path(), home = homeFolder.Path();
+    mkdir((home + "/bin").c_str(), 0700);
+    std::ofstream(settings + "/RPluginSettings.ini")
+        << "[Settings]\nRVersion=4.2.2\nRExePath=" << home << "/\n";
+    c.make(home + "/bin/R");
+    const std::string expected = c.problem.empty()
+                                     ? ""
+                                     : "R's program " + home + "/bin/R (RExePath in " + settings +
+                                           "/RPluginSettings.ini, plus bin/R) " + c.problem;
+    RunMessages messages({settings, "--settings", {}, "/tmp"});
+    const std::string added = messages.AddedLine(Msg(3, c.text));
+    if (c.text == notInstalled) {
+      // After the line on the settings.
+      EXPECT_EQ(added.rfind("the settings folder " + settings, 0), 0u) << added;
+      EXPECT_EQ(added.substr(added.size() - expected.size() - 2), "; " + expected);
+    } else {
+      EXPECT_EQ(added, expected);
+    }
+  }
 }
 
 }  // namespace
