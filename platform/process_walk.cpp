@@ -69,15 +69,15 @@ bool SkipField(const char** at, const char* end) {
 
 }  // namespace
 
-bool ReadProcessEntry(pid_t pid, ProcessEntry* entry) {
-  if (pid <= 0) return false;
+ProcessLookup LookUpProcess(pid_t pid, ProcessEntry* entry) {
+  if (pid <= 0) return ProcessLookup::None;
   char path[32];
   StatPath(pid, path);
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? ProcessLookup::None : ProcessLookup::Unreadable;
   char text[2048];
   size_t length = 0;
   for (;;) {
@@ -92,23 +92,28 @@ bool ReadProcessEntry(pid_t pid, ProcessEntry* entry) {
   const char* close = nullptr;
   for (const char* c = text; c < end; ++c)
     if (*c == ')') close = c;
-  if (!close || close + 2 >= end) return false;
+  if (!close || close + 2 >= end) return ProcessLookup::Unreadable;
   // After ") ": state, ppid, pgrp, then 18 fields up to the start time.
   const char* at = close + 2;
   ProcessEntry e;
   e.pid = pid;
   e.state = *at;
-  if (!SkipField(&at, end)) return false;
+  if (!SkipField(&at, end)) return ProcessLookup::Unreadable;
   long long parent = 0, group = 0, start = 0;
-  if (!ReadNumber(&at, end, &parent) || !ReadNumber(&at, end, &group)) return false;
+  if (!ReadNumber(&at, end, &parent) || !ReadNumber(&at, end, &group))
+    return ProcessLookup::Unreadable;
   for (int field = 6; field < 22; ++field)
-    if (!SkipField(&at, end)) return false;
-  if (!ReadNumber(&at, end, &start)) return false;
+    if (!SkipField(&at, end)) return ProcessLookup::Unreadable;
+  if (!ReadNumber(&at, end, &start)) return ProcessLookup::Unreadable;
   e.parent = static_cast<pid_t>(parent);
   e.group = static_cast<pid_t>(group);
   e.startTime = static_cast<uint64_t>(start);
   *entry = e;
-  return true;
+  return ProcessLookup::Found;
+}
+
+bool ReadProcessEntry(pid_t pid, ProcessEntry* entry) {
+  return LookUpProcess(pid, entry) == ProcessLookup::Found;
 }
 
 ProcessWalk::ProcessWalk() {

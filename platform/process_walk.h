@@ -28,6 +28,17 @@ struct ProcessEntry {
   bool IsLive() const { return state != 0 && state != 'Z' && state != 'X'; }
 };
 
+// What reading one process's /proc/<pid>/stat found.
+enum class ProcessLookup {
+  Found,       // the entry was read
+  None,        // no process has this id
+  Unreadable,  // there may be one, but its entry could not be opened or read
+};
+
+// Reads /proc/<pid>/stat into *entry (which only Found fills). A pid of 0 or
+// less is None. Async-signal-safe.
+ProcessLookup LookUpProcess(pid_t pid, ProcessEntry* entry);
+
 // Reads /proc/<pid>/stat into *entry; false when there is no such process
 // (or its entry cannot be read). Async-signal-safe.
 bool ReadProcessEntry(pid_t pid, ProcessEntry* entry);

@@ -6,9 +6,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <sstream>
+#include <string>
 #include <vector>
+
+#include "platform/process_table.h"
+#include "platform/process_walk.h"
 
 namespace VorlentCli {
 
@@ -18,44 +20,19 @@ constexpr char kMark[] = ".vorlent-run-";
 constexpr char kReplaced[] = ".replaced";
 constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
 
-// A process's state and start time, from /proc/<pid>/stat. The command name
-// (field 2) may hold blanks and parentheses: fields are counted after the
-// last ')'.
-struct ProcessStat {
-  bool read = false;
-  int error = 0;  // why it could not be read: ENOENT when there is no such process
-  char state = 0;
-  unsigned long long start = 0;
-};
-
-ProcessStat StatOf(const std::string& pid) {
-  ProcessStat p;
-  const std::string path = "/proc/" + pid + "/stat";
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) {
-    p.error = errno;
-    return p;
-  }
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  const std::string stat(buf, n);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return p;
-  std::istringstream fields(stat.substr(close + 1));
-  fields >> p.state;  // field 3
-  std::string skipped;
-  for (int field = 4; field < 22; ++field) fields >> skipped;
-  p.read = static_cast<bool>(fields >> p.start);
-  return p;
+// The process id that a name's digits give; 0 when no process can have that
+// name in /proc (a leading zero, or more than a process id holds).
+pid_t PidOf(const std::string& digits) {
+  if (digits.size() > 10 || digits[0] == '0') return 0;
+  const unsigned long long id = std::stoull(digits);
+  return id > 0x7fffffff ? 0 : static_cast<pid_t>(id);
 }
 
 const std::string& OwnTag() {
   static const std::string tag = [] {
-    const std::string pid = std::to_string(::getpid());
+    const pid_t self = ::getpid();
     // Start 0 (unknown) marks names that are never taken for an ended run's.
-    const ProcessStat self = StatOf(pid);
-    return pid + "-" + std::to_string(self.read ? self.start : 0);
+    return std::to_string(self) + "-" + std::to_string(KBT::ProcessTable::StartTimeOf(self));
   }();
   return tag;
 }
@@ -82,10 +59,16 @@ bool OfEndedRun(std::string rest, bool* replaced) {
   for (size_t i = second + 1; i < rest.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return false;
   if (!AllDigits(pid) || !AllDigits(start) || start == "0") return false;
-  const ProcessStat now = StatOf(pid);
-  // A process that cannot be read is taken as running.
-  if (!now.read) return now.error == ENOENT;
-  return now.state == 'Z' || now.state == 'X' || std::to_string(now.start) != start;
+  KBT::ProcessEntry now;
+  switch (KBT::LookUpProcess(PidOf(pid), &now)) {
+    case KBT::ProcessLookup::None:
+      return true;
+    case KBT::ProcessLookup::Unreadable:  // taken as running
+      return false;
+    case KBT::ProcessLookup::Found:
+      break;
+  }
+  return !now.IsLive() || std::to_string(now.startTime) != start;
 }
 
 }  // namespace

@@ -46,6 +46,24 @@ TEST(ProcessWalk, ReadsItsOwnEntry) {
   EXPECT_FALSE(KBT::ReadProcessEntry(-1, &e));
 }
 
+// A process that has been reaped has no entry: the lookup says there is none,
+// which is not the same as an entry that cannot be read.
+TEST(ProcessWalk, TellsAProcessThatIsGone) {
+  ProcessEntry e;
+  EXPECT_EQ(KBT::LookUpProcess(getpid(), &e), KBT::ProcessLookup::Found);
+  EXPECT_EQ(e.pid, getpid());
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  Reap(child);
+  ProcessEntry untouched;
+  untouched.pid = 12345;
+  EXPECT_EQ(KBT::LookUpProcess(child, &untouched), KBT::ProcessLookup::None);
+  EXPECT_EQ(untouched.pid, 12345);
+  EXPECT_EQ(KBT::LookUpProcess(0, &e), KBT::ProcessLookup::None);
+  EXPECT_EQ(KBT::LookUpProcess(-1, &e), KBT::ProcessLookup::None);
+}
+
 // The command name is the program's file name, cut to 15 bytes: blanks and
 // parentheses in it do not move the fields after it.
 TEST(ProcessWalk, ACommandNameMayHoldBlanksAndParentheses) {

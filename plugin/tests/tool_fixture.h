@@ -30,6 +30,7 @@
 #include "host/engine.h"
 #include "host/plugin_library.h"
 #include "host/upstream.h"
+#include "platform/process_walk.h"
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/record_info.h"
 #include "recordlib/utf8_text.h"
@@ -120,20 +121,10 @@ inline std::string ProcFile(const char* pid, const char* name) {
 inline std::vector<pid_t> ChildProcesses() {
   std::vector<pid_t> out;
   const pid_t self = getpid();
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      const std::string all = ProcFile(e->d_name, "stat");
-      size_t close = all.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(all.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
-          state != 'Z')
-        out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
-    }
-    closedir(d);
-  }
+  KBT::ProcessWalk walk;
+  KBT::ProcessEntry e;
+  while (walk.Next(&e))
+    if (e.parent == self && e.state != 'Z') out.push_back(e.pid);
   return out;
 }
 

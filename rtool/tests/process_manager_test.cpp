@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/process_walk.h"
 #include "platform/win32_error.h"
 #include "recordlib/latin1.h"
 #include "rtool/tests/named_pipe_test_support.h"
@@ -97,21 +98,10 @@ void WriteText(KBT::OutboundNamedPipe& pipe, const std::string& text) {
   pipe.WriteFile(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-// The state letter of /proc/<pid>/stat; 0 when the process is gone.
-char ProcessState(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return 0;
-  char buf[1024];
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  std::string s(buf, n);
-  size_t close = s.rfind(')');
-  return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
-}
+// Whether the process is gone: no entry in /proc, or a zombie.
 bool Gone(pid_t pid) {
-  char s = ProcessState(pid);
-  return s == 0 || s == 'Z' || s == 'X';
+  KBT::ProcessEntry e;
+  return !KBT::ReadProcessEntry(pid, &e) || !e.IsLive();
 }
 // Whether the process is gone within a few seconds: a killed process takes a
 // moment to die, one that was never signalled does not die at all.

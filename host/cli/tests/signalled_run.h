@@ -12,6 +12,7 @@
 #include <set>
 
 #include "cli_test_support.h"
+#include "platform/process_walk.h"
 
 namespace cli_test {
 
@@ -39,21 +40,10 @@ inline std::string ProcText(const std::string& pid, const char* name) {
 
 inline std::vector<Proc> Processes() {
   std::vector<Proc> out;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      const std::string stat = ProcText(e->d_name, "stat");
-      const size_t close = stat.rfind(')');
-      Proc p;
-      if (close == std::string::npos ||
-          std::sscanf(stat.c_str() + close + 1, " %c %d %d", &p.state, &p.parent, &p.group) != 3)
-        continue;
-      p.pid = std::atoi(e->d_name);
-      p.cmdline = ProcText(e->d_name, "cmdline");
-      out.push_back(p);
-    }
-    closedir(d);
-  }
+  KBT::ProcessWalk walk;
+  KBT::ProcessEntry e;
+  while (walk.Next(&e))
+    out.push_back({e.pid, e.parent, e.group, e.state, ProcText(std::to_string(e.pid), "cmdline")});
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli_test_support.h"
+#include "platform/process_table.h"
 
 namespace {
 
@@ -321,13 +322,9 @@ TEST(ToolRun, AReplacedOutputKeepsItsModeAndItsLinks) {
       << r.err;
 }
 
-// The start time of a process (field 22 of /proc/<pid>/stat).
-std::string StartTimeOf(const std::string& pid) {
-  std::string stat = ReadFile("/proc/" + pid + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;
-  return field;
+// The start time of a process (field 22 of /proc/<pid>/stat), in decimal.
+std::string StartTimeOf(pid_t pid) {
+  return std::to_string(KBT::ProcessTable::StartTimeOf(pid));
 }
 
 // The hidden files beside an output carry the run's process id and start time;
@@ -355,9 +352,10 @@ TEST(ToolRun, HiddenFilesOfEndedRunsBesideAnOutputAreReclaimed) {
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   const std::string self = std::to_string(getpid());
-  const std::string ended = std::to_string(gone) + "-" + StartTimeOf(self) + "-";
-  const std::string reused = self + "-1" + StartTimeOf(self) + "-";
-  const std::string running = self + "-" + StartTimeOf(self) + "-";
+  const std::string start = StartTimeOf(getpid());
+  const std::string ended = std::to_string(gone) + "-" + start + "-";
+  const std::string reused = self + "-1" + start + "-";
+  const std::string running = self + "-" + start + "-";
   unlink((o + "/a.csv").c_str());
   WriteFile(o + "/b.csv", "b now\n");
   const struct {
@@ -367,6 +365,10 @@ TEST(ToolRun, HiddenFilesOfEndedRunsBesideAnOutputAreReclaimed) {
   } files[] = {
       {".a.csv.vorlent-run-" + ended + "AAAAAA", "ended", ""},
       {".a.csv.vorlent-run-" + reused + "BBBBBB", "pid taken by another", ""},
+      // No process has a name in /proc with a leading zero or beyond any id.
+      {".a.csv.vorlent-run-0" + running + "HHHHHH", "pid with a leading zero", ""},
+      {".a.csv.vorlent-run-" + std::string(25, '9') + "-" + start + "-IIIIII", "pid beyond any",
+       ""},
       {".a.csv.vorlent-run-" + running + "CCCCCC", "running",
        ".a.csv.vorlent-run-" + running + "CCCCCC"},
       {".a.csv.vorlent-run-" + ended + "DDDDDD.replaced", "a before\n", "a.csv"},
