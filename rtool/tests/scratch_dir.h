@@ -48,7 +48,7 @@ class ScratchDir {
     return n;
   }
 
- private:
+  // Removes the path and everything under it.
   static void RemoveTree(const std::string& path) {
     if (path.empty()) return;
     if (DIR* d = opendir(path.c_str())) {
@@ -66,5 +66,7 @@ class ScratchDir {
     }
     rmdir(path.c_str());
   }
+
+ private:
   std::string path_;
 };

@@ -239,7 +239,9 @@ TEST_P(ClosedStream, CancelsTheRunAndLeavesNothing) {
   cli_test::SignalledRun r =
       cli_test::RunAndSignal({"bash", "-c", command}, tmp_.Path(), c.shows, {}, 60);
   // A stream closed from the start may end the run before its folder is seen.
-  if (*c.shows) ASSERT_TRUE(r.signalled) << r.out << r.err;
+  if (*c.shows) {
+    ASSERT_TRUE(r.signalled) << r.out << r.err;
+  }
   EXPECT_EQ(r.status, 128 + SIGPIPE) << r.out << r.err;
   EXPECT_EQ(r.left, std::vector<pid_t>()) << "processes of the run";
   EXPECT_EQ(cli_test::FolderEntries(tmp_.Path()), std::vector<std::string>())

@@ -94,6 +94,8 @@ TEST_P(HostDeath, EndsRAndAllItStarted) {
     setenv("R_LIBS", VORLENT_RLIB, 1);
     setenv("LANGUAGE", "en", 1);
     ToolRun run;
+    // The killed host cannot remove its settings folder: the test does.
+    std::ofstream(marks_.path() + "/settings") << run.SettingsFolder();
     run.properties = ToolProperties(script);
     if (run.Create()) run.PushAllRecords();
     _exit(0);
@@ -117,6 +119,9 @@ TEST_P(HostDeath, EndsRAndAllItStarted) {
   for (pid_t p : watched) EXPECT_TRUE(GoneWithin(p, 5000)) << "process " << p << " runs on";
   for (pid_t p : watched)
     if (!Gone(p)) kill(p, SIGKILL);
+  std::string settings;
+  std::getline(std::ifstream(marks_.path() + "/settings"), settings);
+  if (settings.rfind("/tmp/vorlent-test-", 0) == 0) ScratchDir::RemoveTree(settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileR, HostDeath, testing::ValuesIn(kCases),
