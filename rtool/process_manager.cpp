@@ -16,7 +16,7 @@
 
 #include "platform/convert_string.h"
 #include "platform/descriptor.h"
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 #include "platform/glot.h"
 #include "platform/uuid_text.h"
 #include "platform/win32_error.h"

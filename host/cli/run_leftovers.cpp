@@ -15,7 +15,7 @@
 
 #include "host/cli/cli_error.h"
 #include "host/cli/input_source.h"
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 
 namespace VorlentCli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 
 namespace {
 
