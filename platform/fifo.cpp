@@ -197,8 +197,9 @@ Fifo::~Fifo() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (releaseOpener && !hasClient_) {
-    // A client waiting in its open for reading returns from it and reads the end.
-    UniqueFd(::open(ProcFdPath(node_.Get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    // A client waiting in its open for reading returns from it and reads the
+    // end once this descriptor is closed again, right here.
+    UniqueFd last(::open(ProcFdPath(node_.Get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   }
   end_.Reset();
   node_.Reset();
@@ -212,14 +213,16 @@ bool Fifo::LookForClient() {
     const bool signalled = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
     if (!signalled && !WriterHoldsFifo(end_.Get())) return false;
   } else {
-    end_.Reset(::open(ProcFdPath(node_.Get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!end_.IsOpen()) {
+    const int fd = ::open(ProcFdPath(node_.Get()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
       // ENXIO: no reader yet. A full descriptor table or a signal only
       // delays the look; anything else is for good.
-      if (errno != ENXIO && errno != EINTR && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
-        lookError_ = errno;
+      const int err = errno;
+      if (err != ENXIO && err != EINTR && err != EMFILE && err != ENFILE && err != ENOMEM)
+        lookError_ = err;
       return false;
     }
+    end_.Reset(fd);
   }
   {
     // The next open of the client must reach the next Fifo before a byte moves here.
@@ -235,9 +238,9 @@ bool Fifo::LookForClient() {
 WaitResult Fifo::WaitForClient(uint32_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const bool forever = timeoutMs == 0xFFFFFFFFu;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::chrono::microseconds pause(50);
-  const std::chrono::microseconds longestPause(20000);
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
+  const std::chrono::microseconds shortestPause(50), longestPause(50000);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -256,15 +259,14 @@ WaitResult Fifo::WaitForClient(uint32_t timeoutMs) {
         return WaitResult::Failed;
       }
     }
-    std::chrono::microseconds wait = pause;
-    if (!forever) {
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) return WaitResult::TimedOut;
+    const Clock::time_point now = Clock::now();
+    if (!forever && now >= deadline) return WaitResult::TimedOut;
+    auto wait = std::chrono::duration_cast<std::chrono::microseconds>(now - start) / 64;
+    wait = std::max(shortestPause, std::min(wait, longestPause));
+    if (!forever)
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
                                 std::chrono::microseconds(1));
-    }
-    Doze(cancel_, serverReads_ ? end_.Get() : -1, wait);
-    pause = std::min(pause * 2, longestPause);
+    Doze(cancel_, WatchFd(), wait);
   }
 }
 

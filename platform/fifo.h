@@ -25,8 +25,11 @@
 // - A server that writes looks for its client by opening the FIFO for
 //   writing without blocking: that fails (ENXIO) until the client waits in
 //   its open for reading, and lets that open return when it succeeds.
-// A wait for the client looks again and again, soon at first and then every
-// 20 ms, and polls the cancel eventfd between looks.
+// A wait for the client looks again and again, and polls the cancel eventfd
+// (and a read end) between looks: after a pause of 1/64 of the time waited
+// so far, at least 50 us and at most 50 ms. A client is seen within about
+// 2 % of the time it took to come (50 ms at most), and a long wait costs
+// about 20 looks a second.
 //
 // Destruction waits for nothing and needs no descriptor: it closes the
 // descriptors and takes the name away (a hidden name is unlinked; the path
@@ -71,6 +74,10 @@ class Fifo {
   bool HasClient();
   // The data descriptor (non-blocking), -1 until the client was seen.
   int DataFd() const;
+  // A server that reads: its read end, open from construction, which a poll
+  // for POLLIN may watch for the client's first bytes or its end before the
+  // client was seen (nothing may read it before). -1 for a server that writes.
+  int WatchFd() const { return serverReads_ ? end_.Get() : -1; }
   void Cancel() { cancel_.Fire(); }
   const CancelSignal& Cancelled() const { return cancel_; }
   const std::string& Path() const { return path_; }

@@ -195,8 +195,8 @@ void InboundNamedPipe::WaitForData(InboundNamedPipe* const* pipes, size_t count,
   std::vector<pollfd> watched;
   for (size_t i = 0; i < count; ++i) {
     InboundNamedPipe* pipe = pipes[i];
-    if (!pipe || pipe->broken_ || !pipe->fifo_ || !pipe->TestConnected()) continue;
-    watched.push_back(pollfd{pipe->DataFd(), POLLIN, 0});
+    if (!pipe || pipe->broken_ || !pipe->fifo_) continue;
+    watched.push_back(pollfd{pipe->fifo_->WatchFd(), POLLIN, 0});
     watched.push_back(pollfd{pipe->fifo_->Cancelled().Fd(), POLLIN, 0});
   }
   const int ms = timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs);

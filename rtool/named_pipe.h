@@ -122,9 +122,9 @@ class InboundNamedPipe : public NamedPipePipeBase {
   void SetReadWatch(std::function<void()> watch) { readWatch_ = std::move(watch); }
   static constexpr uint32_t kReadWatchIntervalMs = 100;
   // Waits at most timeoutMs until bytes or a client's end can be seen on any
-  // of the pipes. Only pipes whose client has come and that are not broken
-  // are watched (null entries are skipped); with none of those it waits the
-  // whole time. Never throws.
+  // of the pipes, whether or not the pipe has seen its client yet. Pipes that
+  // are broken or closed, and null entries, are not watched; with none left
+  // it waits the whole time. Never throws.
   static void WaitForData(InboundNamedPipe* const* pipes, size_t count, uint32_t timeoutMs);
 
  private:

@@ -85,7 +85,8 @@ TEST(NamedPipe, BytesAvailableTellsNoClientFromClosedClient) {
 }
 
 // The console loop's wait: it ends when any watched pipe has bytes, whichever
-// it is; pipes without a client, and null entries, are not watched.
+// it is, also one whose client came only while it waited; null entries are
+// skipped, and a pipe without a client has nothing to end it.
 TEST(NamedPipe, WaitForDataEndsWhenAnyWatchedPipeHasBytes) {
   Watchdog dog("WaitForData");
   PipeDir dir;
@@ -113,6 +114,19 @@ TEST(NamedPipe, WaitForDataEndsWhenAnyWatchedPipeHasBytes) {
   release.set_value();
   clientA.join();
   clientB.join();
+
+  const std::string third = dir.Pipe("third");
+  InboundNamedPipe c(third.c_str(), kPipeWaitForever);
+  InboundNamedPipe* late[] = {&c};
+  std::thread clientC([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the wait has begun
+    int fd = open(third.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(write(fd, "y", 1), 1);
+    close(fd);
+  });
+  InboundNamedPipe::WaitForData(late, 1, kPipeWaitForever);
+  clientC.join();
+  EXPECT_EQ(c.BytesAvailable(), 1u);
 }
 
 TEST(NamedPipe, ExactReadsAndWritesMoveTheWholeCount) {
