@@ -16,8 +16,8 @@
 
 #include "platform/convert_string.h"
 #include "platform/descriptor.h"
-#include "platform/pipe_folder.h"
 #include "platform/glot.h"
+#include "platform/pipe_folder.h"
 #include "platform/uuid_text.h"
 #include "platform/win32_error.h"
 #include "recordlib/error.h"
