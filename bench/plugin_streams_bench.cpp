@@ -12,7 +12,7 @@
 #include "bench/bench_layout.h"
 #include "host/engine.h"
 #include "platform/convert_string.h"
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 #include "plugin/factor_level_tracker.h"
 #include "plugin/input_connection.h"
 #include "plugin/pipe_byte_source.h"

@@ -48,8 +48,8 @@ void GraphNamedPipeConsumer::InputComplete() {
       imageBytes_.Add(piece, got);
     }
     if (!pipe->IsBroken()) return;  // R is still writing this image, or has not begun
-    // R may have reached this instance again with its next images before a
-    // fresh one was at the path: each image is a record of its own. A piece
+    // R may have reached this instance again with its next images before the
+    // next one had the path: each image is a record of its own. A piece
     // of a kind a report cannot show stays with the image before it, as it
     // would have without the split.
     const uint8_t* bytes = static_cast<const uint8_t*>(imageBytes_.data);

@@ -19,7 +19,8 @@ WriteToNamedPipe::WriteToNamedPipe(SmartPointer<RecordSpillCache> cache, const T
 }
 
 OutboundNamedPipe* WriteToNamedPipe::NewInstance() {
-  return new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever, kDataPipeBufferBytes);
+  return new OutboundNamedPipe(pipeName_.c_str(), kPipeWaitForever, kDataPipeBufferBytes,
+                               current_.get());
 }
 
 WriteToNamedPipe::~WriteToNamedPipe() {

@@ -88,9 +88,10 @@ class WriteToNamedPipe : public File_SimpleBase {
   uint64_t InstanceFailures() const { return instanceFailures_.load(); }
 
  protected:
-  // One new instance of the pipe; throws NamedPipeError. The writer thread
-  // makes every instance after the constructor's first through here, so a
-  // class that overrides it must call Shutdown in its own destructor.
+  // One new instance of the pipe, behind the one being served when there is
+  // one; throws NamedPipeError. The writer thread makes every instance after
+  // the constructor's first through here (with the lock held), so a class
+  // that overrides it must call Shutdown in its own destructor.
   virtual OutboundNamedPipe* NewInstance();
 
  private:

@@ -1,7 +1,7 @@
 // Where one image ends and the next begins, when images written one after
 // another reach the plug-in as one stream of bytes (R's graph device opening
-// the output's pipe again before the plug-in has a fresh instance of it
-// there).
+// the output's pipe again before the plug-in has seen the instance's client
+// and put the next instance at the path).
 //
 // An image's end comes from its own format, walking its structure from its
 // first byte:

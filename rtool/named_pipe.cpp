@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/descriptor.h"
-#include "platform/fifo_instance.h"
+#include "platform/fifo.h"
 #include "platform/glot.h"
 #include "platform/win32_error.h"
 
@@ -26,10 +26,11 @@ Tstr<WChar> Widen(const char* text) {
 }  // namespace
 
 NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
-                                     bool freshForEachOpen, size_t bufferBytes)
+                                     size_t bufferBytes, NamedPipePipeBase* after)
     : timeoutMs_(timeoutMs), name_(name) {
   try {
-    fifo_.reset(new FifoInstance(name ? name : "", inbound, freshForEachOpen, bufferBytes));
+    fifo_ = std::make_unique<Fifo>(name ? name : "", inbound, bufferBytes,
+                                   after ? after->fifo_.get() : nullptr);
   } catch (const std::system_error& e) {
     Tstr<WChar> message = Glot::s_pOneLang->XL(
         "NamedPipePipeBase::NamedPipePipeBase: Error Creating Named Pipe: \"@1\": ",
@@ -41,7 +42,7 @@ NamedPipePipeBase::NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool 
 }
 
 NamedPipePipeBase::~NamedPipePipeBase() {
-  std::unique_ptr<FifoInstance> gone;
+  std::unique_ptr<Fifo> gone;
   {
     std::lock_guard<std::mutex> lock(lifetime_);
     gone = std::move(fifo_);
@@ -99,7 +100,7 @@ bool NamedPipePipeBase::TestConnected() {
 }
 
 void NamedPipePipeBase::Close() {
-  std::unique_ptr<FifoInstance> gone;
+  std::unique_ptr<Fifo> gone;
   {
     std::lock_guard<std::mutex> lock(lifetime_);
     gone = std::move(fifo_);
@@ -194,8 +195,8 @@ void InboundNamedPipe::WaitForData(InboundNamedPipe* const* pipes, size_t count,
   std::vector<pollfd> watched;
   for (size_t i = 0; i < count; ++i) {
     InboundNamedPipe* pipe = pipes[i];
-    if (!pipe || pipe->broken_ || !pipe->fifo_ || !pipe->TestConnected()) continue;
-    watched.push_back(pollfd{pipe->DataFd(), POLLIN, 0});
+    if (!pipe || pipe->broken_ || !pipe->fifo_) continue;
+    watched.push_back(pollfd{pipe->fifo_->WatchFd(), POLLIN, 0});
     watched.push_back(pollfd{pipe->fifo_->Cancelled().Fd(), POLLIN, 0});
   }
   const int ms = timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs);
@@ -250,7 +251,7 @@ void OutboundNamedPipe::WriteFile(const void* data, uint32_t count) {
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName) {
   current = spare;
   spare = InboundPipeHolder(
-      new InboundNamedPipe(pipeName, kPipeWaitForever, true, kDataPipeBufferBytes));
+      new InboundNamedPipe(pipeName, kPipeWaitForever, kDataPipeBufferBytes, current.get()));
 }
 
 }  // namespace KBT

@@ -1,12 +1,15 @@
 // The plug-in's named pipes, server side: the script pipe R reads, the
 // console pipe R writes, one pipe per input and five output pipes.
 //
-// A pipe is a path in the run's private directory; each object is one
-// instance of it, a FIFO inode of its own (platform/fifo_instance.h tells how
-// instances share the path). The instance exists at construction, before any
-// client can open the path, and starts waiting for its client at once; R
-// opens the path like a file. Every wait is bounded by the pipe's time-out
-// where this file says so, and by Cancel.
+// A pipe is a path in the run's pipe folder; each object is one instance of
+// it, a FIFO of its own (platform/fifo.h). The instance exists at
+// construction, before any client can open the path; R opens the path like a
+// file. R's open of a pipe it writes returns at once; its open of a pipe it
+// reads returns when the owner looks for its client (Connect, TestConnected,
+// a write). An instance made after another of the same path that has no
+// client yet waits behind it and takes the path once that one has its client
+// or goes. Every wait is bounded by the pipe's time-out where this file says
+// so, and by Cancel; no call starts a thread.
 //
 // Time-outs (0xFFFFFFFF: none) bound waiting for the client and waiting for
 // data in a read: each expiry calls OnTimeout, whose default throws
@@ -36,7 +39,7 @@
 
 namespace KBT {
 
-class FifoInstance;
+class Fifo;
 enum class WaitResult;
 
 class NamedPipeError : public Error {
@@ -53,13 +56,12 @@ constexpr size_t kDataPipeBufferBytes = size_t{1} << 20;
 
 class NamedPipePipeBase {
  public:
-  // inbound: the plug-in reads. freshForEachOpen: each open by the client
-  // gets an instance of its own at once, even before the owner makes the next
-  // one (platform/fifo_instance.h). bufferBytes: the pipe buffer to ask for
-  // once the client is there (0: the system's). Throws NamedPipeError when
-  // the instance cannot be made.
-  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound,
-                    bool freshForEachOpen = false, size_t bufferBytes = 0);
+  // inbound: the plug-in reads. bufferBytes: the pipe buffer to ask for once
+  // the client is there (0: the system's). after: the instance of the same
+  // name this one waits behind while that one has no client (null: none).
+  // Throws NamedPipeError when the instance cannot be made.
+  NamedPipePipeBase(const char* name, uint32_t timeoutMs, bool inbound, size_t bufferBytes = 0,
+                    NamedPipePipeBase* after = nullptr);
   virtual ~NamedPipePipeBase();
   NamedPipePipeBase(const NamedPipePipeBase&) = delete;
   NamedPipePipeBase& operator=(const NamedPipePipeBase&) = delete;
@@ -68,7 +70,7 @@ class NamedPipePipeBase {
   virtual void OnTimeout(const char* where);
 
   // wait: returns once a client has opened the pipe (time-out as above).
-  // Without wait: returns at once; the instance is already waiting.
+  // Without wait: looks once, as TestConnected, and returns.
   void Connect(bool wait);
   // Without waiting: marks the instance connected when its client is there.
   bool TestConnected();
@@ -89,7 +91,7 @@ class NamedPipePipeBase {
   [[noreturn]] void Raise(const char* text, int err) const;
   int DataFd() const;
 
-  std::unique_ptr<FifoInstance> fifo_;
+  std::unique_ptr<Fifo> fifo_;
   const uint32_t timeoutMs_;
   std::atomic<bool> connected_{false};  // the owner sets it; any thread may ask
 
@@ -100,9 +102,9 @@ class NamedPipePipeBase {
 
 class InboundNamedPipe : public NamedPipePipeBase {
  public:
-  InboundNamedPipe(const char* name, uint32_t timeoutMs, bool freshForEachOpen = false,
-                   size_t bufferBytes = 0)
-      : NamedPipePipeBase(name, timeoutMs, true, freshForEachOpen, bufferBytes) {}
+  InboundNamedPipe(const char* name, uint32_t timeoutMs, size_t bufferBytes = 0,
+                   NamedPipePipeBase* after = nullptr)
+      : NamedPipePipeBase(name, timeoutMs, true, bufferBytes, after) {}
 
   // Exact: exactly count bytes, or NamedPipeError "InboundNamedPipe::ReadFile:
   // Not enough bytes read." when the client ends first. Not exact: what one
@@ -120,9 +122,9 @@ class InboundNamedPipe : public NamedPipePipeBase {
   void SetReadWatch(std::function<void()> watch) { readWatch_ = std::move(watch); }
   static constexpr uint32_t kReadWatchIntervalMs = 100;
   // Waits at most timeoutMs until bytes or a client's end can be seen on any
-  // of the pipes. Only pipes whose client has come and that are not broken
-  // are watched (null entries are skipped); with none of those it waits the
-  // whole time. Never throws.
+  // of the pipes, whether or not the pipe has seen its client yet. Pipes that
+  // are broken or closed, and null entries, are not watched; with none left
+  // it waits the whole time. Never throws.
   static void WaitForData(InboundNamedPipe* const* pipes, size_t count, uint32_t timeoutMs);
 
  private:
@@ -149,8 +151,9 @@ class ScopedReadWatch {
 
 class OutboundNamedPipe : public NamedPipePipeBase {
  public:
-  OutboundNamedPipe(const char* name, uint32_t timeoutMs, size_t bufferBytes = 0)
-      : NamedPipePipeBase(name, timeoutMs, false, false, bufferBytes) {}
+  OutboundNamedPipe(const char* name, uint32_t timeoutMs, size_t bufferBytes = 0,
+                    NamedPipePipeBase* after = nullptr)
+      : NamedPipePipeBase(name, timeoutMs, false, bufferBytes, after) {}
 
   // Writes all count bytes, waiting for the client first when needed. A
   // failure (the reader went away, Cancel) closes the instance and throws
@@ -169,14 +172,13 @@ using InboundPipeHolder = SmartPointer<InboundNamedPipe>;
 
 // Arms an output for the next image or chunk: the spare instance becomes the
 // current one (the previous current one is released, closing it), and a new
-// instance of pipeName with no time-out becomes the spare, already waiting
-// for its client behind the current one, with a buffer of
-// kDataPipeBufferBytes. A run calls it twice per output
-// before R can write (the first call leaves no current instance, the second
-// makes the first spare current); the graph reader calls it after each image.
-// Output pipes get a fresh instance for each open: images that R writes
-// faster than the reader arms stay apart, each on an instance of its own,
-// and the spare is the oldest of those.
+// instance of pipeName with no time-out becomes the spare, waiting behind
+// the current one, with a buffer of kDataPipeBufferBytes. A run calls it
+// twice per output before R can write (the first call leaves no current
+// instance, the second makes the first spare current); the graph reader
+// calls it after each image. Images that R writes before the reader has seen
+// the current instance's client share that instance, back to back: the graph
+// reader cuts them apart (rtool/image_boundaries.h).
 // RInterface::ArmOutputPipe(slot) is this over the slot's holders and name.
 void ArmOutputPipe(InboundPipeHolder& current, InboundPipeHolder& spare, const char* pipeName);
 

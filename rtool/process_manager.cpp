@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "platform/convert_string.h"
-#include "platform/fifo_instance.h"
 #include "platform/glot.h"
+#include "platform/pipe_folder.h"
 #include "platform/process_table.h"
 #include "platform/uuid_text.h"
 #include "platform/win32_error.h"

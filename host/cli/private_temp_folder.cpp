@@ -10,7 +10,7 @@
 #include "host/cli/cli_error.h"
 #include "host/cli/input_source.h"
 #include "host/cli/run_leftovers.h"
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 #include "platform/process_table.h"
 
 namespace VorlentCli {

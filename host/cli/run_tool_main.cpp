@@ -15,7 +15,7 @@
 #include "host/cli/run_signals.h"
 #include "host/cli/terminal.h"
 #include "host/cli/tool_run.h"
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 

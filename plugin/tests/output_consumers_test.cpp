@@ -678,7 +678,7 @@ Bytes Joined(const std::vector<Bytes>& parts) {
 }
 
 // R reaches one instance with several images when it opens the path again
-// before a fresh instance is there: each whole image is a record of its own;
+// before the next instance has the path: each whole image is a record of its own;
 // bytes that begin no image stay with the image they follow.
 TEST_F(OutputConsumers, ImagesBackToBackOnOneInstanceBecomeRecordsOfTheirOwn) {
   const Bytes junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};

@@ -1,6 +1,7 @@
 #include "rtool/named_pipe.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <future>
@@ -24,7 +25,7 @@ TEST(NamedPipe, InstanceExistsBeforeAnyClientAndLeavesNothing) {
     OutboundNamedPipe first(path.c_str(), kPipeWaitForever);
     EXPECT_TRUE(IsFifo(path));
     {
-      OutboundNamedPipe second(path.c_str(), kPipeWaitForever);  // queued behind the first
+      OutboundNamedPipe second(path.c_str(), kPipeWaitForever, 0, &first);  // behind the first
       EXPECT_EQ(Entries(dir.path()).size(), 2u);
     }
     EXPECT_EQ(Entries(dir.path()).size(), 1u);
@@ -84,7 +85,8 @@ TEST(NamedPipe, BytesAvailableTellsNoClientFromClosedClient) {
 }
 
 // The console loop's wait: it ends when any watched pipe has bytes, whichever
-// it is; pipes without a client, and null entries, are not watched.
+// it is, also one whose client came only while it waited; null entries are
+// skipped, and a pipe without a client has nothing to end it.
 TEST(NamedPipe, WaitForDataEndsWhenAnyWatchedPipeHasBytes) {
   Watchdog dog("WaitForData");
   PipeDir dir;
@@ -112,6 +114,19 @@ TEST(NamedPipe, WaitForDataEndsWhenAnyWatchedPipeHasBytes) {
   release.set_value();
   clientA.join();
   clientB.join();
+
+  const std::string third = dir.Pipe("third");
+  InboundNamedPipe c(third.c_str(), kPipeWaitForever);
+  InboundNamedPipe* late[] = {&c};
+  std::thread clientC([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the wait has begun
+    int fd = open(third.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(write(fd, "y", 1), 1);
+    close(fd);
+  });
+  InboundNamedPipe::WaitForData(late, 1, kPipeWaitForever);
+  clientC.join();
+  EXPECT_EQ(c.BytesAvailable(), 1u);
 }
 
 TEST(NamedPipe, ExactReadsAndWritesMoveTheWholeCount) {
@@ -371,7 +386,7 @@ class ServeLoop {
         if (stop_) break;
         current_ = next_;
         next_ = KBT::SmartPointer<OutboundNamedPipe>(
-            new OutboundNamedPipe(path_.c_str(), kPipeWaitForever));
+            new OutboundNamedPipe(path_.c_str(), kPipeWaitForever, 0, current_.get()));
         serving = current_;
       }
       try {
@@ -457,49 +472,15 @@ struct ArmedOutput {
   KBT::InboundPipeHolder current, spare;
 };
 
-// Small images that the writer finishes before anyone reads, many more than
-// the output's two instances: each open finds a fresh inode at the path
-// before the reader has armed for it, and every image arrives apart.
-TEST(NamedPipe, ImagesWrittenBeforeTheReaderArmsStayApart) {
-  Watchdog dog("images ahead of the reader");
-  PipeDir dir;
-  {
-    ArmedOutput out(dir.Pipe("output2"));
-    std::vector<Bytes> images;
-    for (int i = 0; i < 30; ++i) images.push_back(Pattern(500 + 37 * i, static_cast<uint8_t>(i)));
-    bool freshEachTime = true;
-    std::thread graphics([&] {
-      for (const Bytes& image : images) {
-        const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        struct stat opened {};
-        fstat(fd, &opened);
-        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-        close(fd);
-        // The path names another inode soon, with nobody reading yet.
-        freshEachTime = freshEachTime && Eventually([&] {
-                          struct stat now {};
-                          return lstat(out.path.c_str(), &now) == 0 && now.st_ino != opened.st_ino;
-                        });
-      }
-    });
-    graphics.join();
-    EXPECT_TRUE(freshEachTime) << "a later open reached an inode already written to";
-    for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(out.ReadOneAndArm(), images[i]) << i;
-    EXPECT_FALSE(out.current->TestConnected()) << "nothing more was written";
-  }
-  EXPECT_TRUE(Entries(dir.path()).empty()) << "the instances made for later opens are gone";
-}
-
-// Opens far beyond what may wait, as fast as a client can make them, all
-// succeed without a reader; the later ones share the last instance, and
-// every byte arrives in order.
-TEST(NamedPipe, OpensBeyondTheWaitingInstancesAllArrive) {
-  Watchdog dog("more opens than waiting instances");
+// Many opens of an output, as fast as a client can make them, all succeed
+// before the reader looks; they share the instances, and every byte arrives
+// in order.
+TEST(NamedPipe, OpensBeforeTheReaderLooksAllArrive) {
+  Watchdog dog("opens ahead of the reader");
   PipeDir dir;
   {
     ArmedOutput out(dir.Pipe("output3"));
-    const size_t opens = KBT::FifoInstance::kMaxWaitingInstances + 20;
+    const size_t opens = 120;
     Bytes want;
     for (size_t i = 0; i < opens; ++i) {
       const int fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -582,6 +563,130 @@ TEST(NamedPipe, CancelWakesABlockedRead) {
   EXPECT_TRUE(failed);
 }
 
+// The thread's system call number while it waits in one, -1 when it runs.
+long SyscallOf(pid_t tid) {
+  long number = -1;
+  const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  if (FILE* f = fopen(file.c_str(), "re")) {
+    if (fscanf(f, "%ld", &number) != 1) number = -1;
+    fclose(f);
+  }
+  return number;
+}
+
+// Pipes start no thread: making one cannot fail for want of a thread, and
+// a run's pipes cost none while they wait.
+TEST(NamedPipe, PipesStartNoThread) {
+  PipeDir dir;
+  const auto threads = [] { return Entries("/proc/self/task").size(); };
+  const size_t before = threads();
+  {
+    const std::string in = dir.Pipe("in"), out = dir.Pipe("out"), images = dir.Pipe("images");
+    OutboundNamedPipe first(in.c_str(), kPipeWaitForever);
+    OutboundNamedPipe second(in.c_str(), kPipeWaitForever);
+    InboundNamedPipe console(out.c_str(), 1000);
+    KBT::InboundPipeHolder current, spare;
+    KBT::ArmOutputPipe(current, spare, images.c_str());
+    KBT::ArmOutputPipe(current, spare, images.c_str());
+    for (KBT::NamedPipePipeBase* pipe :
+         std::initializer_list<KBT::NamedPipePipeBase*>{&first, &second, &console, current.get()})
+      EXPECT_FALSE(pipe->TestConnected());
+    EXPECT_EQ(threads(), before);
+  }
+  EXPECT_EQ(threads(), before);
+}
+
+// Every way a pipe is taken down ends, also when no descriptor is free: an
+// owner waiting for its client is cancelled, a client sees the end, and
+// nothing is left in the folder.
+TEST(NamedPipe, TeardownEndsInEveryState) {
+  enum Client { NoClient, ClientConnected, ClientInItsOpen };
+  const struct {
+    const char* what;
+    bool inbound;
+    Client client;
+    bool fullTable;
+  } cases[] = {
+      {"inbound, owner waiting for its client", true, NoClient, false},
+      {"outbound, owner waiting for its client", false, NoClient, false},
+      {"inbound, client connected", true, ClientConnected, false},
+      {"outbound, client connected", false, ClientConnected, false},
+      {"outbound, client waiting in its open, not yet seen", false, ClientInItsOpen, false},
+      {"inbound, owner waiting, no descriptor free", true, NoClient, true},
+      {"outbound, owner waiting, no descriptor free", false, NoClient, true},
+      {"inbound, client connected, no descriptor free", true, ClientConnected, true},
+      {"outbound, client connected, no descriptor free", false, ClientConnected, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watchdog dog(c.what, 10);
+    PipeDir dir;
+    const std::string path = dir.Pipe("p");
+    std::unique_ptr<KBT::NamedPipePipeBase> pipe;
+    if (c.inbound)
+      pipe.reset(new InboundNamedPipe(path.c_str(), kPipeWaitForever));
+    else
+      pipe.reset(new OutboundNamedPipe(path.c_str(), kPipeWaitForever));
+
+    std::promise<void> release;
+    std::atomic<pid_t> clientTid{0};
+    std::atomic<bool> clientSawTheEnd{false};
+    std::thread client;
+    if (c.client != NoClient) {
+      client = std::thread([&] {
+        clientTid = gettid();
+        if (c.inbound) {
+          const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          EXPECT_EQ(write(fd, "x", 1), 1);
+          release.get_future().wait();
+          close(fd);
+        } else {
+          clientSawTheEnd = ClientRead(path).empty();  // nothing was written
+        }
+      });
+    }
+    if (c.client == ClientConnected) pipe->Connect(true);
+    if (c.client == ClientInItsOpen) {
+      // Waiting in its open (or, had the owner been quicker, in its first read).
+      WaitUntil([&] {
+        const long call = clientTid != 0 ? SyscallOf(clientTid) : -1;
+        return call == SYS_openat || call == SYS_read;
+      });
+    }
+    std::atomic<bool> ownerCancelled{false};
+    std::thread owner;
+    if (c.client == NoClient) {
+      owner = std::thread([&] {
+        try {
+          pipe->Connect(true);
+        } catch (const NamedPipeError& e) {
+          ownerCancelled =
+              Text(e) == "ConnectNamedPipe: Error in ConnectNamedPipe Operation canceled";
+        }
+      });
+    }
+    {
+      std::unique_ptr<FullDescriptorTable> full;
+      if (c.fullTable) {
+        full.reset(new FullDescriptorTable);
+        EXPECT_TRUE(full->IsFull());
+      }
+      pipe->Cancel();
+      if (owner.joinable()) owner.join();
+      pipe.reset();
+    }
+    release.set_value();
+    if (client.joinable()) client.join();
+    if (c.client == NoClient) {
+      EXPECT_TRUE(ownerCancelled);
+    }
+    if (!c.inbound && c.client != NoClient) {
+      EXPECT_TRUE(clientSawTheEnd);
+    }
+    EXPECT_TRUE(Entries(dir.path()).empty());
+  }
+}
+
 }  // namespace
 
 // The buffer each kind of pipe gets once its client is there, as the client
@@ -626,7 +731,7 @@ TEST(NamedPipe, DataPipesGetTheLargerBuffer) {
     if (c.kind == Outbound)
       server.reset(new OutboundNamedPipe(path.c_str(), kPipeWaitForever, c.asked));
     else if (c.kind == Inbound)
-      server.reset(new InboundNamedPipe(path.c_str(), kPipeWaitForever, false, c.asked));
+      server.reset(new InboundNamedPipe(path.c_str(), kPipeWaitForever, c.asked));
     else {
       KBT::ArmOutputPipe(current, spare, path.c_str());
       KBT::ArmOutputPipe(current, spare, path.c_str());

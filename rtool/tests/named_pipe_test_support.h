@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fifo_instance.h"
+#include "platform/pipe_folder.h"
 #include "recordlib/error.h"
 #include "recordlib/latin1.h"
 
@@ -97,16 +99,6 @@ inline void WaitUntil(const std::function<bool()>& condition) {
   while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// True once the condition holds; false when it has not within the time.
-inline bool Eventually(const std::function<bool()>& condition, int seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A client that opens the path for reading, reads up to `limit` bytes (all
 // when 0) and closes.
 inline Bytes ClientRead(const std::string& path, size_t limit = 0) {
@@ -144,6 +136,34 @@ inline Bytes Pattern(size_t n, uint8_t salt) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + i / 251 + salt);
   return b;
 }
+
+// Takes every free descriptor for its lifetime (the soft limit lowered to
+// 256 first, as `ulimit -n 256` would), so that any open fails with EMFILE.
+class FullDescriptorTable {
+ public:
+  FullDescriptorTable() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lower = old_;
+    if (lower.rlim_cur > 256) lower.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &lower);
+    for (int fd; (fd = dup(2)) >= 0;) taken_.push_back(fd);
+  }
+  ~FullDescriptorTable() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  FullDescriptorTable(const FullDescriptorTable&) = delete;
+  FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+  bool IsFull() const {
+    const int fd = dup(2);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EMFILE;
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> taken_;
+};
 
 inline bool IsFifo(const std::string& path) {
   struct stat st {};

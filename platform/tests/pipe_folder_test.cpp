@@ -1,6 +1,8 @@
 // The run's private pipe directory: its path is spliced into R string
 // literals and word-split by R's front-end scripts, so a TMPDIR that could
 // change what those do is not used.
+#include "platform/pipe_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "platform/fifo_instance.h"
 
 namespace {
 
