@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/glot.h"
 #include "plugin/stream_input_to_r.h"
 #include "recordlib/error.h"
+#include "rtool/start_thread.h"
 
 namespace KBT {
 
@@ -61,7 +63,8 @@ void InputConnection::ServeWriter() {
   for (auto& tracker : trackers)
     if (tracker) tracker->NumberLevels();
   writer->AnnounceRecordCount(cache->RecordsStored());
-  writerThread_ = std::thread(StreamInputToR, writer);
+  writerThread_ = StartThread(Glot::s_pOneLang->XL("write the input \"@1\" to R", name.c_str()),
+                              [w = writer] { StreamInputToR(w); });
 }
 
 void InputConnection::StopWriter() {

@@ -14,6 +14,7 @@
 #include "platform/uuid_text.h"
 #include "platform/win32_error.h"
 #include "recordlib/error.h"
+#include "rtool/start_thread.h"
 
 extern char** environ;
 
@@ -183,25 +184,26 @@ void VorlentProcessManager::StartScriptWriter(std::function<void(OutboundNamedPi
     scriptError_ = Tstr<WChar>();
   }
   OutboundNamedPipe* pipe = script_.get();
-  scriptWriter_ = std::thread([this, pipe, write = std::move(write)] {
-    BlockSigpipeInThisThread();
-    bool failed = false;
-    Tstr<WChar> error;
-    try {
-      write(*pipe);
-    } catch (const Error& e) {
-      failed = true;
-      error = e.GetMessage();
-    } catch (const std::exception& e) {
-      failed = true;
-      error = Tstr<WChar>(e.what());
-    }
-    pipe->Close();
-    std::lock_guard<std::mutex> lock(scriptMutex_);
-    scriptDone_ = true;
-    scriptFailed_ = failed;
-    scriptError_ = error;
-  });
+  scriptWriter_ = StartThread(Glot::s_pOneLang->XL("write the script to R"),
+                              [this, pipe, write = std::move(write)] {
+                                BlockSigpipeInThisThread();
+                                bool failed = false;
+                                Tstr<WChar> error;
+                                try {
+                                  write(*pipe);
+                                } catch (const Error& e) {
+                                  failed = true;
+                                  error = e.GetMessage();
+                                } catch (const std::exception& e) {
+                                  failed = true;
+                                  error = Tstr<WChar>(e.what());
+                                }
+                                pipe->Close();
+                                std::lock_guard<std::mutex> lock(scriptMutex_);
+                                scriptDone_ = true;
+                                scriptFailed_ = failed;
+                                scriptError_ = error;
+                              });
 }
 
 bool VorlentProcessManager::ScriptWriterFailed(Tstr<WChar>* message) const {
