@@ -1,5 +1,7 @@
 #include "host/cli/tool_properties.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "host/cli/cli_error.h"
 #include "host/cli/field_text.h"
+#include "host/cli/input_source.h"
 #include "recordlib/error.h"
 #include "recordlib/mini_xml_parser.h"
 #include "recordlib/utf8_text.h"
@@ -30,13 +33,31 @@ std::u16string WrapScriptInProperties(const std::string& script, bool fullUpdate
   return xml;
 }
 
-std::string ReadUtf8File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Utf8Error(path + ": " + std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw Utf8Error(path + ": " + std::strerror(errno));
-  std::string text = buf.str();
+namespace {
+
+// The bytes of a stream, copied as an input is while the cancel is watched.
+std::string ReadStream(const std::string& path, const std::string& tempFolder) {
+  InputSource source(path, TempParentFolder(tempFolder));
+  std::string bytes(source.Size(), '\0');
+  bytes.resize(source.ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+std::string ReadUtf8File(const std::string& path, const std::string& tempFolder) {
+  std::string text;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    text = ReadStream(path, tempFolder);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Utf8Error(path + ": " + std::strerror(errno));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw Utf8Error(path + ": " + std::strerror(errno));
+    text = buf.str();
+  }
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   // Each line on its own, so the fault can be placed.
   size_t line = 1, start = 0;

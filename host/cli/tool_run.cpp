@@ -150,10 +150,11 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     CheckTempFolder(tempFolder);
     if (options.settingsFolder.empty()) ownR = FindR();
     if (!options.script.empty()) {
-      properties = WrapScriptInProperties(ReadUtf8File(options.script), options.fullUpdate);
+      properties =
+          WrapScriptInProperties(ReadUtf8File(options.script, tempFolder), options.fullUpdate);
       title = BaseName(options.script);
     } else {
-      properties = Utf8ToUtf16(ReadUtf8File(options.tool));
+      properties = Utf8ToUtf16(ReadUtf8File(options.tool, tempFolder));
       title = BaseName(options.tool);
     }
     for (const NamedFile& f : options.inputs) {

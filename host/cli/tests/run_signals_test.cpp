@@ -110,11 +110,11 @@ TEST_P(RunSignals, EndTheRunAndLeaveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EverySignal, RunSignals, testing::ValuesIn(AllCases()), CaseName);
 
-// Before the tool starts, the command waits on what it reads: an input that
-// is a FIFO or pipe (opened, then copied whole), and R RHOME when it finds R
-// on the PATH. The first signal ends each of these waits: the run is
+// Before the tool starts, the command waits on what it reads: a script or an
+// input that is a FIFO or pipe (opened, then copied whole), and R RHOME when
+// it finds R on the PATH. The first signal ends each of these waits: the run is
 // cancelled, with 128 + the signal, and leaves nothing.
-enum class Phase { FifoWithoutWriter, SlowPipe, HangingRHome };
+enum class Phase { FifoWithoutWriter, SlowPipe, HangingRHome, ScriptFifoWithoutWriter };
 
 struct PhaseCase {
   Phase phase;
@@ -124,7 +124,8 @@ struct PhaseCase {
 std::string PhaseName(const testing::TestParamInfo<PhaseCase>& info) {
   const char* phase = info.param.phase == Phase::FifoWithoutWriter ? "FifoWithoutWriter"
                       : info.param.phase == Phase::SlowPipe        ? "SlowPipe"
-                                                                   : "HangingRHome";
+                      : info.param.phase == Phase::HangingRHome    ? "HangingRHome"
+                                                                   : "ScriptFifoWithoutWriter";
   return std::string(info.param.signal == SIGTERM ? "Term" : "Int") + phase;
 }
 
@@ -135,7 +136,8 @@ void PrintTo(const PhaseCase& c, std::ostream* os) {
 std::vector<PhaseCase> AllPhases() {
   std::vector<PhaseCase> cases;
   for (int s : {SIGINT, SIGTERM})
-    for (Phase p : {Phase::FifoWithoutWriter, Phase::SlowPipe, Phase::HangingRHome})
+    for (Phase p : {Phase::FifoWithoutWriter, Phase::SlowPipe, Phase::HangingRHome,
+                    Phase::ScriptFifoWithoutWriter})
       cases.push_back({p, s});
   return cases;
 }
@@ -163,6 +165,12 @@ TEST_P(FirstSignal, CancelsWhileTheRunOpensWhatItReads) {
     const char* path = std::getenv("PATH");
     env = {"PATH=" + work_.File("bin") + ":" + (path ? path : "/usr/bin:/bin"),
            "VORLENT_SETTINGS="};
+  } else if (c.phase == Phase::ScriptFifoWithoutWriter) {
+    // The script itself is a FIFO that no one writes.
+    const std::string script = work_.File("script.R");
+    ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+    args[4] = script;
+    args.insert(args.end(), {"--settings", work_.Path()});
   } else {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     args.insert(args.end(), {"--settings", work_.Path(), "-i", fifo});
