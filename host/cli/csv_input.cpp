@@ -8,6 +8,7 @@
 #include "host/cli/cli_error.h"
 #include "host/cli/csv_reader.h"
 #include "host/cli/field_text.h"
+#include "host/cli/run_cancel.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 
@@ -160,7 +161,10 @@ void CsvInput::InferTypes() {
   CsvReader reader(source_);
   CsvRow row;
   NextHeader(reader, row);
+  uint64_t rows = 0;
   while (reader.Next(row)) {
+    // The pass over a large file heeds the run's cancel, every 4,096 rows.
+    if ((++rows & 4095) == 0 && g_cancelRequested != 0) throw RunCancelled();
     size_t n = std::min(row.Size(), columns_.size());
     for (size_t i = 0; i < n; ++i) {
       if (columns_[i].type != KBT::E_FT_Unknown || open[i] == 0) continue;

@@ -59,7 +59,9 @@ CsvColumn ParseHeaderCell(const std::string& cell, const std::string& where);
 class CsvInput : public InputFile {
  public:
   // Reads the header and settles every column's type. A stream is copied
-  // into `tempFolder` (default: $TMPDIR, else /tmp). Throws Error.
+  // into `tempFolder` (default: $TMPDIR, else /tmp). Throws Error, and
+  // RunCancelled when the run's cancel comes during the pass that settles
+  // the types.
   explicit CsvInput(std::string path, const std::string& tempFolder = std::string());
 
   const std::string& Path() const { return source_.Path(); }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "cli_test_support.h"
 #include "host/cli/csv_writer.h"
 #include "host/cli/field_text.h"
+#include "host/cli/run_cancel.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 
@@ -408,3 +411,25 @@ TEST(CsvInput, ProgressFollowsTheFileAndEndsAtOne) {
 }
 
 }  // namespace
+
+// The pass that settles the types of a large file heeds the run's cancel; a
+// file whose types are all given makes no such pass.
+TEST(CsvInput, TheTypePassOfALargeFileHeedsTheCancel) {
+  ScratchFolder dir;
+  std::string untyped = "id,name\n", typed = "id:Int32,name:V_WString\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string row = std::to_string(i) + ",x" + std::to_string(i) + "\n";
+    untyped += row;
+    typed += row;
+  }
+  const std::string untypedPath = dir.File("untyped.csv"), typedPath = dir.File("typed.csv");
+  WriteFile(untypedPath, untyped);
+  WriteFile(typedPath, typed);
+  VorlentCli::ResetCancel();
+  ASSERT_EQ(VorlentCli::RequestCancel(SIGINT), VorlentCli::CancelAnswer::Cancelled);
+  EXPECT_THROW(VorlentCli::CsvInput in(untypedPath), VorlentCli::RunCancelled);
+  EXPECT_NO_THROW(VorlentCli::CsvInput in(typedPath));
+  VorlentCli::ResetCancel();
+  VorlentCli::CsvInput in(untypedPath);
+  EXPECT_EQ(in.Columns()[0].type, KBT::E_FT_Int32);
+}
