@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/directory_record.h"
 #include "platform/process_table.h"
 #include "platform/process_walk.h"
 
@@ -45,6 +46,8 @@ struct Plan {
   const char* workingDirectory;  // null: the owner's
   int lifeline;                  // read end
   int reports;                   // write end
+  pid_t owner;
+  const char* ownersFolder;  // null: none
   sigset_t none;
   sigset_t watched;  // SIGCHLD and SIGTERM, read from a signalfd
 };
@@ -183,6 +186,32 @@ void EndEverything(pid_t program) {
   }
 }
 
+// Removes every name in the folder (not below it), then the folder; after a
+// removal the folder is read again from its start, a few times at most.
+void RemoveFolderOfFiles(const char* folder) {
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(DirectoryRecord) char buffer[4096];
+  for (int pass = 0; pass < 8; ++pass) {
+    bool removed = false;
+    ::lseek(dir, 0, SEEK_SET);
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* record = reinterpret_cast<const DirectoryRecord*>(buffer + at);
+        at += record->length;
+        const char* name = record->name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        removed = ::unlinkat(dir, name, 0) == 0 || removed;
+      }
+    }
+    if (!removed) break;
+  }
+  ::close(dir);
+  ::rmdir(folder);
+}
+
 [[noreturn]] void Guard(const Plan& plan) {
   // Every signal is blocked since the fork; the guardian keeps them so and
   // reads SIGCHLD and SIGTERM from a signalfd.
@@ -246,6 +275,9 @@ void EndEverything(pid_t program) {
     if (stop) break;
   }
   EndEverything(program);
+  // An owner that died first cannot remove its folder; nothing of the owner's
+  // uses it any more.
+  if (plan.ownersFolder && ::getppid() != plan.owner) RemoveFolderOfFiles(plan.ownersFolder);
   ::_exit(0);
 }
 
@@ -263,7 +295,8 @@ void Pause(uint32_t ms) {
 
 GuardedProcess::GuardedProcess(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env,
-                               const std::string& workingDirectory) {
+                               const std::string& workingDirectory,
+                               const std::string& ownersFolder) {
   if (argv.empty()) Throw(EINVAL, "no program");
   std::vector<char*> args, vars;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -283,6 +316,8 @@ GuardedProcess::GuardedProcess(const std::vector<std::string>& argv,
   plan.workingDirectory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
   plan.lifeline = lifeline[0];
   plan.reports = reports[1];
+  plan.owner = ::getpid();
+  plan.ownersFolder = ownersFolder.empty() ? nullptr : ownersFolder.c_str();
   sigemptyset(&plan.none);
   sigemptyset(&plan.watched);
   sigaddset(&plan.watched, SIGCHLD);

@@ -26,6 +26,11 @@
 // owner's: handlers reset, ignored ones stay ignored), a process group of its
 // own (its id is the group's), and exactly the environment given.
 //
+// An owner may name a folder of its own (its pipe folder) that the guardian
+// removes, with the files in it, when the owner has died before the lifeline
+// ended: a dead owner cannot remove it itself. An owner that ends the
+// lifeline itself keeps its folder.
+//
 // The guardian leaves the program unreaped when it ends, until the lifeline
 // ends: its id, and so its group's, stays the program's, so the owner may
 // signal the group (-Pid()) until End. A forked guardian shares the owner's
@@ -48,10 +53,12 @@ namespace KBT {
 class GuardedProcess {
  public:
   // Starts argv[0] (a path; no search) with argv and env ("NAME=value").
-  // Throws std::system_error with the error of the step that failed (the
-  // fork, the working directory, the exec).
+  // ownersFolder: the folder removed should the owner die first (empty:
+  // none). Throws std::system_error with the error of the step that failed
+  // (the fork, the working directory, the exec).
   GuardedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& workingDirectory);
+                 const std::string& workingDirectory,
+                 const std::string& ownersFolder = std::string());
   // End().
   ~GuardedProcess();
   GuardedProcess(const GuardedProcess&) = delete;

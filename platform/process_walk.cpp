@@ -7,18 +7,11 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/directory_record.h"
+
 namespace KBT {
 
 namespace {
-
-// getdents64's record (the kernel's struct linux_dirent64).
-struct DirectoryRecord {
-  uint64_t inode;
-  int64_t offset;
-  unsigned short length;
-  unsigned char type;
-  char name[1];
-};
 
 // "/proc/<pid>/stat" into path (at least 32 bytes), without the allocating
 // formatters.

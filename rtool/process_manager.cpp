@@ -154,7 +154,7 @@ void VorlentProcessManager::LaunchProcess(const Tstr<WChar>& commandLine,
   if (!workingDirectory.IsEmpty())
     cwd = ToUtf8(std::u16string(workingDirectory.c_str(), workingDirectory.Length()));
   try {
-    process_ = std::make_unique<GuardedProcess>(args, env, cwd);
+    process_ = std::make_unique<GuardedProcess>(args, env, cwd, directory_);
   } catch (const std::system_error& e) {
     fail(e.code().value());
   }

@@ -186,8 +186,10 @@ std::string WithPids(const std::string& script, const std::string& pids) {
 
 TEST(GuardedProcess, EndLeavesNothingOfTheProgram) {
   Scratch dir;
-  const std::string pids = dir.File("pids");
-  GuardedProcess p(Shell(WithPids(kFamily, pids)), kEnv, "");
+  const std::string pids = dir.File("pids"), owners = dir.File("owners");
+  ASSERT_EQ(mkdir(owners.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((owners + "/pipe").c_str(), 0600), 0);
+  GuardedProcess p(Shell(WithPids(kFamily, pids)), kEnv, "", owners);
   std::vector<pid_t> family = WaitForPids(pids, 5);
   KillAtEnd killAtEnd{family};
   ASSERT_EQ(family.size(), 5u);
@@ -207,6 +209,9 @@ TEST(GuardedProcess, EndLeavesNothingOfTheProgram) {
     EXPECT_FALSE(KBT::ProcessTable::IsRunning(family[i], starts[i])) << family[i];
   EXPECT_TRUE(Gone(guardian));
   EXPECT_TRUE(p.WaitForEnd(0));
+  // An owner that ends the lifeline itself keeps its folder.
+  struct stat st {};
+  EXPECT_EQ(lstat((owners + "/pipe").c_str(), &st), 0);
 }
 
 // The owner is a host process of its own, forked from the test, that starts
@@ -238,6 +243,11 @@ TEST_P(OwnerDeath, EndsTheProgramAndAllItStarted) {
   const std::string pids = dir.File("pids"), fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string script = Replace(WithPids(c.script, pids), "FIFO", fifo);
+  // The owner's pipe folder, which a dead owner cannot remove.
+  const std::string owners = dir.File("owners");
+  ASSERT_EQ(mkdir(owners.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((owners + "/a_In").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((owners + "/a_Out").c_str(), 0600), 0);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t host = fork();
@@ -246,7 +256,7 @@ TEST_P(OwnerDeath, EndsTheProgramAndAllItStarted) {
     pid_t guardian = -1;
     auto start = [&] {
       try {
-        static GuardedProcess* kept = new GuardedProcess(Shell(script), kEnv, "");
+        static GuardedProcess* kept = new GuardedProcess(Shell(script), kEnv, "", owners);
         guardian = kept->GuardianPid();
       } catch (...) {
         _exit(2);
@@ -273,6 +283,11 @@ TEST_P(OwnerDeath, EndsTheProgramAndAllItStarted) {
   ASSERT_EQ(kill(host, SIGKILL), 0);
   ASSERT_EQ(waitpid(host, nullptr, 0), host);
   for (pid_t w : watched) EXPECT_TRUE(GoneWithin(w, 5000)) << "process " << w << " runs on";
+  // The guardian removes the folder once it has ended everything, and then
+  // is gone itself.
+  EXPECT_TRUE(GoneWithin(guardian, 5000));
+  struct stat st {};
+  EXPECT_NE(lstat(owners.c_str(), &st), 0) << "the owner's folder stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileTheProgramIs, OwnerDeath, testing::ValuesIn(kDeaths),

@@ -119,6 +119,10 @@ TEST_P(HostDeath, EndsRAndAllItStarted) {
   for (pid_t p : watched) EXPECT_TRUE(GoneWithin(p, 5000)) << "process " << p << " runs on";
   for (pid_t p : watched)
     if (!Gone(p)) kill(p, SIGKILL);
+  // The guardian, last to go, has taken the dead host's pipe folder with it
+  // (the stand-in engine's own temp folder is the host's to leave).
+  for (const std::string& name : Entries(tmp_.path()))
+    EXPECT_NE(name.rfind("vorlent-pipes-", 0), 0u) << name << " is left";
   std::string settings;
   std::getline(std::ifstream(marks_.path() + "/settings"), settings);
   if (settings.rfind("/tmp/vorlent-test-", 0) == 0) ScratchDir::RemoveTree(settings);
