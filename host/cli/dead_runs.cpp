@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/cli/hidden_output_names.h"
 #include "host/cli/private_temp_folder.h"
 #include "host/cli/run_leftovers.h"
-#include "platform/process_table.h"
+#include "host/cli/run_tag.h"
 
 namespace VorlentCli {
 
@@ -29,14 +30,15 @@ int ReclaimDeadRuns(const std::string& parent) {
       uint64_t start = 0;
       if (!PrivateTempFolder::OwnerOf(e->d_name, &pid, &start)) continue;
       const std::string folder = parent + "/" + e->d_name;
-      if (Ours(folder, true) && !KBT::ProcessTable::IsRunning(pid, start)) dead.push_back(folder);
+      if (Ours(folder, true) && RunHasEnded(pid, start)) dead.push_back(folder);
     }
     ::closedir(d);
   }
   for (const std::string& folder : dead) {
     for (const std::string& path :
          RunLeftovers::ReadList(folder + "/" + PrivateTempFolder::kListName))
-      if (!path.empty() && path[0] == '/' && Ours(path, false)) RunLeftovers::RemovePath(path);
+      if (!path.empty() && path[0] == '/' && !ReclaimHiddenOutput(path) && Ours(path, false))
+        RunLeftovers::RemovePath(path);
     RunLeftovers::RemovePath(folder);
   }
   return static_cast<int>(dead.size());

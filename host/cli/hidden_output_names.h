@@ -5,10 +5,9 @@
 //   .<name>.vorlent-run-<pid>-<start>-XXXXXX            the output being written
 //   .<name>.vorlent-run-<pid>-<start>-XXXXXX.replaced   the file it replaced
 //
-// <name> is the destination's file name, <pid> and <start> (its start time in
-// clock ticks since boot, field 22 of /proc/<pid>/stat) are the process that
-// made them, so that what a run whose process is gone left (a run killed with
-// SIGKILL) can be told from what a run still at work holds.
+// <name> is the destination's file name, <pid>-<start> the tag of the run
+// that made them (run_tag.h), so that what a run whose process is gone left
+// (a run killed with SIGKILL) can be told from what a run still at work holds.
 #pragma once
 
 #include <string>
@@ -28,5 +27,11 @@ std::string ReplacedFileName(const std::string& hiddenPath);
 // `name`, else removed. Only regular files of exactly these names are
 // touched; what cannot be removed is left.
 void ReclaimHiddenFilesOfEndedRuns(const std::string& folder, const std::string& name);
+
+// Reclaims one hidden output of a run known to have ended (its list named
+// it): the output being written is removed, and the file it replaced is put
+// back when nothing stands at the destination, else removed. False, touching
+// nothing, when the path is not a hidden output's name.
+bool ReclaimHiddenOutput(const std::string& hiddenPath);
 
 }  // namespace VorlentCli

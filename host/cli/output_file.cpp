@@ -68,6 +68,11 @@ OutputFile::OutputFile(std::string outputName, std::string path, bool typedCsvHe
       slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
   ReclaimHiddenFilesOfEndedRuns(folder_, name);
   std::string pattern = HiddenOutputPattern(folder_, name);
+  // The name the replaced file is kept under at the commit is the longest:
+  // refused now, not after the run.
+  const std::string kept = ReplacedFileName(pattern);
+  if (kept.size() - folder_.size() > NAME_MAX)
+    throw Utf8Error(Failure(path_, "cannot write there", ENAMETOOLONG));
   // Made 0600, and so kept until Finish: no one else reads a half-written output.
   int fd = mkostemp(&pattern[0], O_CLOEXEC);
   if (fd < 0) throw Utf8Error(Failure(path_, "cannot write there", errno));

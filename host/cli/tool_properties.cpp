@@ -1,11 +1,7 @@
 #include "host/cli/tool_properties.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "host/cli/cli_error.h"
 #include "host/cli/field_text.h"
@@ -33,31 +29,12 @@ std::u16string WrapScriptInProperties(const std::string& script, bool fullUpdate
   return xml;
 }
 
-namespace {
-
-// The bytes of a stream, copied as an input is while the cancel is watched.
-std::string ReadStream(const std::string& path, const std::string& tempFolder) {
-  InputSource source(path, TempParentFolder(tempFolder));
-  std::string bytes(source.Size(), '\0');
-  bytes.resize(source.ReadAt(0, bytes.data(), bytes.size()));
-  return bytes;
-}
-
-}  // namespace
-
 std::string ReadUtf8File(const std::string& path, const std::string& tempFolder) {
-  std::string text;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    text = ReadStream(path, tempFolder);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Utf8Error(path + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw Utf8Error(path + ": " + std::strerror(errno));
-    text = buf.str();
-  }
+  // Read as an input is: a pipe or FIFO through a copy, while the cancel is
+  // watched.
+  InputSource source(path, TempParentFolder(tempFolder));
+  std::string text(source.Size(), '\0');
+  text.resize(source.ReadAt(0, text.data(), text.size()));
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   // Each line on its own, so the fault can be placed.
   size_t line = 1, start = 0;

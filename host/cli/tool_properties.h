@@ -19,10 +19,10 @@ std::u16string WrapScriptInProperties(const std::string& script, bool fullUpdate
 
 // The text of a UTF-8 file (a byte order mark is dropped). Throws Error
 // "<file>: <reason>" when it cannot be read or is not UTF-8, naming the line
-// and column of the first bad byte. A file that is no regular file (a FIFO,
-// a pipe) is read as an input is, through a copy in `tempFolder` (empty: the
-// default temp folder), so that a cancel ends the wait for its writer: then
-// RunCancelled is thrown.
+// and column of the first bad byte. It is opened as an input is
+// (input_source.h): a FIFO or pipe through a copy in `tempFolder` (empty:
+// the default temp folder), so that a cancel ends the wait for its writer:
+// then RunCancelled is thrown.
 std::string ReadUtf8File(const std::string& path, const std::string& tempFolder = std::string());
 
 // Widens UTF-8 text into UTF-16.

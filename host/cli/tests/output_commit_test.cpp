@@ -16,8 +16,12 @@
 #include <thread>
 
 #include "cli_test_support.h"
+#include "host/cli/hidden_output_names.h"
+#include "host/cli/output_file.h"
 #include "host/cli/run_signals.h"
 #include "host/cli/tool_run.h"
+#include "recordlib/error.h"
+#include "recordlib/utf8_text.h"
 
 namespace {
 
@@ -197,6 +201,25 @@ TEST_F(OutputCommit, SignalsWhileOutputsArePutInPlaceLeaveThemWhole) {
     EXPECT_EQ(r.err.find("no output was written"), std::string::npos) << r.err;
     EXPECT_EQ(Left(), (std::vector<std::string>{"out.csv", "page.html"})) << name;
   }
+}
+
+// A destination whose hidden file's name still fits but whose kept file's
+// name (at the commit, when a file stands there) would not is refused when
+// the output is opened, before the run, and leaves nothing.
+TEST(OutputFile, ANameTooLongForItsKeptFileIsRefusedBeforeTheRun) {
+  ScratchFolder dir;
+  const size_t overhead = VorlentCli::HiddenOutputPattern("", "x.csv").size() - 5;
+  const std::string name = std::string(255 - overhead - 4, 'n') + ".csv";
+  ASSERT_LE(VorlentCli::HiddenOutputPattern("", name).size(), 255u);
+  WriteFile(dir.File(name), "there before\n");
+  try {
+    VorlentCli::OutputFile out("Output1", dir.File(name), false);
+    FAIL() << "opened";
+  } catch (const KBT::Error& e) {
+    EXPECT_NE(KBT::WideToUtf8(e.GetMessage()).find("File name too long"), std::string::npos)
+        << KBT::WideToUtf8(e.GetMessage());
+  }
+  EXPECT_EQ(cli_test::FolderEntries(dir.Path()), std::vector<std::string>{name});
 }
 
 }  // namespace

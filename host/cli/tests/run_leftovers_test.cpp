@@ -112,6 +112,30 @@ TEST(ReclaimDeadRuns, TakesBackWhatOnlyADeadRunLeft) {
   EXPECT_EQ(VorlentCli::ReclaimDeadRuns(tmp.Path()), 0);
 }
 
+// A run folder whose name does not tell its process's start stays: its run
+// may still be at work. A dead run's commit that had moved a replaced file
+// aside: the file goes back where nothing stands, else it goes.
+TEST(ReclaimDeadRuns, KeepsAnUnknownStartAndPutsBackWhatAnOutputReplaced) {
+  ScratchFolder tmp, out;
+  const pid_t gone = GonePid();
+  const std::string unknown = LeaveRunFolder(tmp.Path(), gone, 0, {});
+  const std::string tag = ".vorlent-run-" + std::to_string(gone) + "-12345-QwE123";
+  const std::string hiddenA = out.File(".a.csv" + tag), hiddenB = out.File(".b.csv" + tag);
+  WriteFile(hiddenA, "a new");
+  WriteFile(hiddenA + ".replaced", "a before");
+  WriteFile(out.File("b.csv"), "b new");  // put in place before the run was killed
+  WriteFile(hiddenB + ".replaced", "b before");
+  LeaveRunFolder(tmp.Path(), gone, 12345, {hiddenA, hiddenB});
+
+  EXPECT_EQ(VorlentCli::ReclaimDeadRuns(tmp.Path()), 1);
+  EXPECT_TRUE(Exists(unknown));
+  EXPECT_EQ(ReadFile(out.File("a.csv")), "a before");
+  EXPECT_EQ(ReadFile(out.File("b.csv")), "b new");
+  std::vector<std::string> left = FolderEntries(out.Path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.csv", "b.csv"}));
+}
+
 TEST(PrivateTempFolder, IsNamedAfterTheRunAndListsWhatItMade) {
   ScratchFolder tmp, elsewhere;
   const char* before = getenv("TMPDIR");
