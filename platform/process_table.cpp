@@ -77,6 +77,13 @@ bool ProcessTable::KillUntilNoneLeft(const Pick& pick) {
   return !table.Failed() && !table.PickAny(pick, 0);
 }
 
+bool ProcessTable::SignalAll(const Pick& pick, int signal) {
+  const ProcessTable table = Read();
+  if (table.Failed()) return false;
+  table.PickAny(pick, signal);
+  return true;
+}
+
 bool ProcessTable::WaitUntilNoneLeft(const Pick& pick, uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -48,6 +48,9 @@ class ProcessTable {
   // meanwhile), for at most kKillPasses readings. True when the last reading
   // selected none; false also when /proc could not be read.
   static bool KillUntilNoneLeft(const Pick& pick);
+  // Sends signal to every live process that pick selects in one reading;
+  // false when /proc could not be read.
+  static bool SignalAll(const Pick& pick, int signal);
   // Waits up to timeoutMs, reading the table every few milliseconds, until
   // pick selects no live process; true when none is left.
   static bool WaitUntilNoneLeft(const Pick& pick, uint32_t timeoutMs);

@@ -287,10 +287,8 @@ void VorlentProcessManager::EndLeftovers() {
     return IsOfRunButFrontEnd(e, table);
   };
   if (ProcessTable::WaitUntilNoneLeft(leftover, 0)) return;
-  SignalGroup(SIGTERM);
-  const ProcessTable table = ProcessTable::Read();
-  for (const ProcessEntry& e : table.Entries())
-    if (e.IsLive() && leftover(e, table)) ::kill(e.pid, SIGTERM);
+  // R's group and what left it alike: the pick holds both.
+  ProcessTable::SignalAll(leftover, SIGTERM);
   if (ProcessTable::WaitUntilNoneLeft(leftover, kTerminateGraceMs)) return;
   ProcessTable::KillUntilNoneLeft(leftover);
 }
