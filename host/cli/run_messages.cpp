@@ -9,6 +9,7 @@
 
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
+#include "rtool/join_path.h"
 #include "rtool/settings_file.h"
 
 namespace VorlentCli {
@@ -133,9 +134,8 @@ std::string RunMessages::ProgramLine() const {
   KBT::ReadSettingsFile(path.c_str(), settings);
   auto home = settings.find(KBT::WStringNoCase(u"RExePath"));
   if (home == settings.end()) return std::string();
-  std::string program = KBT::WideToUtf8(home->second);
-  while (!program.empty() && (program.back() == '/' || program.back() == '\\')) program.pop_back();
-  program += "/bin/R";
+  // The program the plug-in tries: the same join of RExePath and bin/R.
+  const std::string program = KBT::WideToUtf8(KBT::JoinPath(home->second, u"bin/R"));
   const std::string problem = ProgramProblem(program);
   if (problem.empty()) return std::string();
   return "R's program " + program + " (RExePath in " + file + ", plus bin/R) " + problem;
