@@ -5,7 +5,7 @@
 namespace VorlentCli {
 
 bool IsReadByPeople(int status) {
-  const int kind = status & 0x0FFFFFFF;
+  const int kind = VorlentHost::StatusKind(status);
   return kind == 1 || kind == 2 || kind == 3 || kind == 5 || kind == 6;
 }
 

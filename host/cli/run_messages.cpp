@@ -22,10 +22,6 @@ bool Contains(const std::u16string& text, const std::string& part) {
 
 constexpr int kInfo = 1, kWarning = 2, kError = 3;
 
-int Kind(int status) {
-  return status & 0x0FFFFFFF;
-}
-
 bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -164,7 +160,7 @@ namespace VorlentCli {
 
 RunMessages::Shown RunMessages::Classify(const VorlentHost::EngineMessage& message) {
   const std::u16string& text = message.text;
-  const int kind = Kind(message.status);
+  const int kind = VorlentHost::StatusKind(message.status);
   if (kind != kInfo) {
     // A message of another status ends what R printed before it, and may
     // begin a text of its own.
