@@ -45,7 +45,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 const char* StatusName(int status) {
-  switch (status & 0x0FFFFFFF) {
+  switch (StatusKind(status)) {
     case 1:
       return "Info";
     case 2:

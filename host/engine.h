@@ -59,9 +59,14 @@ struct ProgressReport {
 // The name a person reads for a message status ("Info", "Warning", "Error",
 // ...); the priority and flag bits of R's messages are ignored.
 const char* StatusName(int status);
+// A message status's kind (1 Info, 2 Warning, 3 Error, ...) without the
+// priority and flag bits of R's messages.
+inline int StatusKind(int status) {
+  return status & 0x0FFFFFFF;
+}
 // An error message (status 3), whatever its priority and flag bits.
 inline bool IsErrorStatus(int status) {
-  return (status & 0x0FFFFFFF) == 3;
+  return StatusKind(status) == 3;
 }
 
 class Engine {

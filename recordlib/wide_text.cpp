@@ -96,6 +96,11 @@ bool IsAlphaUnit(WChar c) {
   return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7;
 }
 
+locale_t CLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
 namespace {
 
 // Leading white space of a number. Narrow text is parsed as strtol parses it
@@ -138,11 +143,6 @@ Int ParseInteger(const T* s, const T** end, bool* overflow) {
   }
   if (negative) return value == limit ? std::numeric_limits<Int>::min() : -static_cast<Int>(value);
   return static_cast<Int>(value);
-}
-
-locale_t CLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
 }
 
 double ParseDoubleNarrow(const char* s, size_t* consumed, bool* overflow) {

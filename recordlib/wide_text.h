@@ -9,6 +9,8 @@
 // printing behave the same whatever `setlocale` has done.
 #pragma once
 
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +57,10 @@ int64_t ParseLong64(const char* s, const char** end, bool* overflow);
 // set; `*end` is `s` when nothing was parsed. `overflow` may be null.
 double ParseDouble(const WChar* s, const WChar** end, bool* overflow);
 double ParseDouble(const char* s, const char** end, bool* overflow);
+
+// The "C" locale the parsers and printers here use, made once for the
+// process; null when it could not be made (no memory left).
+locale_t CLocale();
 
 // printf("%.*f", decimals, v) in the "C" locale ("nan", "-nan", "inf" as glibc).
 std::string FormatFixed(double v, int decimals);

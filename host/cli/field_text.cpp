@@ -13,6 +13,7 @@
 #include "recordlib/error.h"
 #include "recordlib/field_date_time.h"
 #include "recordlib/utf8_text.h"
+#include "recordlib/wide_text.h"
 #include "rtool/blob_data.h"
 #include "spatial/data_map_object_value.h"
 #include "spatial/wkt.h"
@@ -42,26 +43,12 @@ bool ParseInt(std::string_view t, long long& value) {
   return ec == std::errc() && end == t.data() + t.size();
 }
 
-// The C locale, so that a number's text reads the same whatever the
-// process's locale is.
-class CLocale {
- public:
-  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
-  ~CLocale() {
-    if (locale_) freelocale(locale_);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-  locale_t Get() const { return locale_; }
-
- private:
-  locale_t locale_;
-};
-
+// The record library's C locale, so that a number's text reads the same
+// whatever the process's locale is.
 locale_t TheCLocale() {
-  static const CLocale c;
-  if (!c.Get()) throw KBT::Error("Out of memory for the C locale.");
-  return c.Get();
+  const locale_t c = KBT::CLocale();
+  if (!c) throw KBT::Error("Out of memory for the C locale.");
+  return c;
 }
 
 float ParseInCLocale(const char* text, float) {
@@ -69,7 +56,8 @@ float ParseInCLocale(const char* text, float) {
 }
 
 double ParseInCLocale(const char* text, double) {
-  return strtod_l(text, nullptr, TheCLocale());
+  TheCLocale();  // the record library parses in it
+  return KBT::ParseDouble(text, nullptr, nullptr);
 }
 
 enum class Number { kNotANumber, kOutOfRange, kValue };

@@ -5,18 +5,22 @@
 namespace VorlentCli {
 
 bool IsReadByPeople(int status) {
-  const int kind = status & 0x0FFFFFFF;
+  const int kind = VorlentHost::StatusKind(status);
   return kind == 1 || kind == 2 || kind == 3 || kind == 5 || kind == 6;
 }
 
-void KeptMessages::Add(VorlentHost::EngineMessage kept) {
-  if (!IsReadByPeople(kept.status)) return;
-  if (kept.text.size() > textUnits_) {
-    const std::string note =
-        " [" + std::to_string(kept.text.size() - textUnits_) + " more characters]";
-    kept.text.resize(textUnits_);
+void KeptMessages::Add(int toolId, int status, const std::u16string& text) {
+  if (!IsReadByPeople(status)) return;
+  VorlentHost::EngineMessage kept{toolId, status, {}};
+  if (text.size() > textUnits_) {
+    size_t keep = textUnits_;
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    const std::string note = " [" + std::to_string(text.size() - keep) + " more characters]";
+    kept.text.reserve(keep + note.size());
+    kept.text.assign(text, 0, keep);
     kept.text.append(note.begin(), note.end());
-    kept.text.shrink_to_fit();
+  } else {
+    kept.text = text;
   }
   const size_t units = kept.text.size();
   if (leftOut_ == 0 && last_.empty() && first_.size() < firstCount_ &&

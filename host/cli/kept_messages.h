@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "host/engine.h"
@@ -33,7 +34,13 @@ class KeptMessages {
         sideUnits_(sideUnits),
         textUnits_(textUnits) {}
 
-  void Add(VorlentHost::EngineMessage message);
+  // Keeps a copy of what it keeps of the text (at most kTextUnits units and
+  // the note), never of the whole text. A cut never splits a surrogate pair:
+  // it keeps one unit fewer rather than half of a character.
+  void Add(int toolId, int status, const std::u16string& text);
+  void Add(const VorlentHost::EngineMessage& message) {
+    Add(message.toolId, message.status, message.text);
+  }
 
   // The first messages kept, then the last ones; LeftOut() messages came
   // between them.

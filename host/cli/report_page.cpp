@@ -6,6 +6,7 @@
 #include "host/cli/cli_error.h"
 #include "host/cli/field_text.h"
 #include "host/cli/kept_messages.h"
+#include "host/engine.h"
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
 
@@ -66,7 +67,7 @@ bool IsBase64(const std::string& s) {
 
 // The page's style class for a message status.
 const char* StyleOf(int status) {
-  switch (status & 0x0FFFFFFF) {
+  switch (VorlentHost::StatusKind(status)) {
     case 2:
     case 5:
     case 6:

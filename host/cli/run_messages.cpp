@@ -9,6 +9,7 @@
 
 #include "recordlib/error.h"
 #include "recordlib/utf8_text.h"
+#include "rtool/join_path.h"
 #include "rtool/settings_file.h"
 
 namespace VorlentCli {
@@ -20,10 +21,6 @@ bool Contains(const std::u16string& text, const std::string& part) {
 }
 
 constexpr int kInfo = 1, kWarning = 2, kError = 3;
-
-int Kind(int status) {
-  return status & 0x0FFFFFFF;
-}
 
 bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -133,9 +130,8 @@ std::string RunMessages::ProgramLine() const {
   KBT::ReadSettingsFile(path.c_str(), settings);
   auto home = settings.find(KBT::WStringNoCase(u"RExePath"));
   if (home == settings.end()) return std::string();
-  std::string program = KBT::WideToUtf8(home->second);
-  while (!program.empty() && (program.back() == '/' || program.back() == '\\')) program.pop_back();
-  program += "/bin/R";
+  // The program the plug-in tries: the same join of RExePath and bin/R.
+  const std::string program = KBT::WideToUtf8(KBT::JoinPath(home->second, u"bin/R"));
   const std::string problem = ProgramProblem(program);
   if (problem.empty()) return std::string();
   return "R's program " + program + " (RExePath in " + file + ", plus bin/R) " + problem;
@@ -164,7 +160,7 @@ namespace VorlentCli {
 
 RunMessages::Shown RunMessages::Classify(const VorlentHost::EngineMessage& message) {
   const std::u16string& text = message.text;
-  const int kind = Kind(message.status);
+  const int kind = VorlentHost::StatusKind(message.status);
   if (kind != kInfo) {
     // A message of another status ends what R printed before it, and may
     // begin a text of its own.

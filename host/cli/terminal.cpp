@@ -15,10 +15,6 @@ constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
 constexpr int kBarWidth = 30;
 
-int Kind(int status) {
-  return status & 0x0FFFFFFF;
-}
-
 }  // namespace
 
 Terminal::Terminal(FILE* out, FILE* err, bool inPlace, bool colour, bool quiet)
@@ -45,7 +41,7 @@ void Terminal::EndProgress() {
 }
 
 void Terminal::Message(const VorlentHost::EngineMessage& m) {
-  int kind = Kind(m.status);
+  int kind = VorlentHost::StatusKind(m.status);
   if (kind == 4 || kind == 10 || kind == 50) return;
   bool problem = kind == 2 || kind == 3 || kind == 5 || kind == 6;
   if (quiet_ && !problem) return;

@@ -214,7 +214,7 @@ RunResult RunTool(const RunOptions& options, Terminal& terminal) {
     engine.SetMessageListener([&](const VorlentHost::EngineMessage& m) {
       if (VorlentHost::IsErrorStatus(m.status)) failed = true;
       const RunMessages::Shown how = shown.Show(m, terminal);
-      kept.Add({m.toolId, RunMessages::ShownStatus(m, how), m.text});
+      kept.Add(m.toolId, RunMessages::ShownStatus(m, how), m.text);
     });
     engine.SetProgressListener([&](const VorlentHost::ProgressReport& p) {
       terminal.Progress(p.fraction);

@@ -65,6 +65,30 @@ TEST(KeptMessages, ALongTextIsCutWithANote) {
   EXPECT_EQ(kept.First()[1].text, Text(std::string(10, 'y')));
 }
 
+// A cut at the limit keeps whole characters: a pair cut in half loses its
+// high surrogate as well.
+TEST(KeptMessages, ACutNeverSplitsASurrogatePair) {
+  const std::u16string pair = u"\U0001F600", low(1, u'\xDC00');
+  const struct {
+    const char* why;
+    std::u16string text;
+    std::u16string kept;
+  } cases[] = {
+      {"the pair cut in half", u"abc" + pair + u"defghij", u"abc [9 more characters]"},
+      {"the pair just kept", u"ab" + pair + u"defghij", u"ab" + pair + u" [7 more characters]"},
+      {"the pair just cut", u"abcd" + pair + u"efghij", u"abcd [8 more characters]"},
+      {"a lone low surrogate last", u"abc" + low + u"efghij",
+       u"abc" + low + u" [6 more characters]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    KeptMessages kept(3, 2, 1000, 4);
+    kept.Add({1, 1, c.text});
+    ASSERT_EQ(kept.First().size(), 1u);
+    EXPECT_EQ(kept.First()[0].text, c.kept);
+  }
+}
+
 TEST(KeptMessages, OnlyWhatPeopleReadIsKept) {
   KeptMessages kept(10, 10, 100, 100);
   for (int status : {1, 2, 3, 5, 6, 4, 10, 50, 3 | 0x30000000}) kept.Add({1, status, u"x"});

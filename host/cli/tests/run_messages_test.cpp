@@ -335,4 +335,32 @@ TEST(RunMessages, ALineSaysWhatIsWrongWithRsProgram) {
   }
 }
 
+// The program named is the one the plug-in tries, RExePath and bin/R joined
+// with one separator between them ('\\' counts as one).
+TEST(RunMessages, TheProgramLineNamesTheProgramThePlugInTries) {
+  const std::string notInstalled = "The R version \"4.2.2\" is not installed on this system.";
+  const struct {
+    const char* rExePathEnd;
+    const char* programEnd;
+  } cases[] = {
+      {"", "/bin/R"},
+      {"/", "/bin/R"},
+      {"\\", "\\bin/R"},
+      {"//", "//bin/R"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rExePathEnd);
+    cli_test::ScratchFolder settingsFolder, homeFolder;
+    const std::string settings = settingsFolder.Path(), home = homeFolder.Path();
+    std::ofstream(settings + "/RPluginSettings.ini")
+        << "[Settings]\nRVersion=4.2.2\nRExePath=" << home << c.rExePathEnd << "\n";
+    const std::string expected = "; R's program " + home + c.programEnd + " (RExePath in " +
+                                 settings + "/RPluginSettings.ini, plus bin/R) is missing";
+    RunMessages messages({settings, "--settings", {}, "/tmp"});
+    const std::string added = messages.AddedLine(Msg(3, notInstalled));
+    ASSERT_GE(added.size(), expected.size()) << added;
+    EXPECT_EQ(added.substr(added.size() - expected.size()), expected);
+  }
+}
+
 }  // namespace
