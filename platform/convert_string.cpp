@@ -33,7 +33,8 @@ bool ConvertString(Tstr<char>& out, const WChar* text, long long length, unsigne
   // A text ending in NUL ends at its first NUL. A text whose room would not
   // fit one block is encoded first and then takes only the bytes it needs.
   if (n > kMaxUnitsEncodedInPlace) {
-    const std::string bytes = WideToUtf8(text, n);
+    std::string bytes;
+    AppendUtf16AsUtf8(bytes, text, n);
     out.Append(bytes.data(), bytes.size());
     return true;
   }
@@ -52,8 +53,9 @@ bool ConvertString(Tstr<WChar>& out, const char* text, long long length, unsigne
   if (codePage != kCodePageUtf8) return false;
   if (n == 0) return true;
   if (n > kMaxUnits) return false;
-  // A text ending in NUL ends at its first NUL.
-  out = Utf8ToWide(text, n);
+  // At most one unit per byte; a text ending in NUL ends at its first NUL.
+  WChar* p = out.Lock(static_cast<int64_t>(n));
+  out.Unlock(DecodeUtf8AsUtf16(text, n, p) - p);
   return true;
 }
 

@@ -5,7 +5,12 @@
 namespace KBT {
 
 Tstr<WChar> DecodeConsoleText(const char* bytes, size_t length) {
-  return Utf8ToWide<BadUnits::kLatin1>(bytes, length);
+  Tstr<WChar> out;
+  if (!bytes || length == 0) return out;
+  // At most one unit per byte; a text ending in NUL ends at its first NUL.
+  WChar* p = out.Lock(static_cast<int64_t>(length));
+  out.Unlock(DecodeUtf8AsUtf16<BadUnits::kLatin1>(bytes, length, p) - p);
+  return out;
 }
 
 }  // namespace KBT

@@ -244,29 +244,21 @@ void AppendUtf8UnitsAsUtf16(std::u16string& out, const WChar* units, size_t n) {
   AppendUpTo(out, n, [&](char16_t* d) { return DecodeUtf8<BadUnits::kReplacement>(units, n, d); });
 }
 
-template <BadUnits kBad>
 std::string WideToUtf8(const WChar* text, size_t n) {
   std::string out;
   if (!text || n == 0) return out;
   CheckConvertibleLength(n);
-  AppendUtf16AsUtf8<kBad>(out, text, n);
+  AppendUtf16AsUtf8(out, text, n);
   return out;
 }
 
-template <BadUnits kBad>
 Tstr<WChar> Utf8ToWide(const char* text, size_t n) {
   Tstr<WChar> out;
   if (!text || n == 0) return out;
   CheckConvertibleLength(n);
-  // At most one unit per byte.
   WChar* p = out.Lock(static_cast<int64_t>(n));
-  out.Unlock(DecodeUtf8AsUtf16<kBad>(text, n, p) - p);
+  out.Unlock(DecodeUtf8AsUtf16(text, n, p) - p);
   return out;
 }
-
-template std::string WideToUtf8<BadUnits::kReplacement>(const WChar*, size_t);
-template Tstr<WChar> Utf8ToWide<BadUnits::kReplacement>(const char*, size_t);
-template std::string WideToUtf8<BadUnits::kLatin1>(const WChar*, size_t);
-template Tstr<WChar> Utf8ToWide<BadUnits::kLatin1>(const char*, size_t);
 
 }  // namespace KBT

@@ -61,15 +61,11 @@ constexpr size_t MaxUtf8OfLatin1(size_t n) {
 // Whole-text forms, for file paths handed to the system and for text printed
 // to a terminal. A text longer than 2147483647 units throws Error "Text is
 // longer than 2147483647 characters". Utf8ToWide's result follows the text
-// type's rule: a text whose last unit is NUL ends at its first NUL. Bad input
-// becomes what kBad says, as in the forms above.
-template <BadUnits kBad = BadUnits::kReplacement>
+// type's rule: a text whose last unit is NUL ends at its first NUL.
 std::string WideToUtf8(const WChar* text, size_t n);
-template <BadUnits kBad = BadUnits::kReplacement>
-std::string WideToUtf8(const Tstr<WChar>& text) {
-  return WideToUtf8<kBad>(text.c_str(), text.Length());
+inline std::string WideToUtf8(const Tstr<WChar>& text) {
+  return WideToUtf8(text.c_str(), text.Length());
 }
-template <BadUnits kBad = BadUnits::kReplacement>
 Tstr<WChar> Utf8ToWide(const char* text, size_t n);
 
 }  // namespace KBT
